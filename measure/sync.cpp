@@ -1,0 +1,66 @@
+// sync.cpp - the synchro measurement. A marker alternates between filled
+// (hold SHIFT down) and empty (keep it up), each shown for at least 100
+// ticks and until the user's SHIFT matches it. Every tick at which SHIFT
+// disagrees is a miss; `sync`, an exponential average of the misses with a
+// time constant of 1000 ticks, gives the rate 100 - 100 * sync and pulls the
+// three bands together as it falls.
+#include "measure/measure.h"
+#include "motion/motion.h"
+#include "platform/pc98.h"
+#include "wave/wave.h"
+
+namespace {
+
+constexpr int32_t MARKER_TICKS = 100;
+constexpr double NEW_WEIGHT = 0.001;
+constexpr double OLD_WEIGHT = 0.999;
+constexpr double BASE_PHASE = -80.0;
+constexpr double LAG_PLANE1 = 180.0;
+constexpr double LAG_PLANE2 = 100.0;
+
+const char FILLED[] = "\x81\xa1";  // ■
+const char EMPTY[] = "\x81\xa0";   // □
+
+}  // namespace
+
+void MeasureSync() {
+  int comp = 1;
+  int xored;
+  double sync = 1.0;
+  double peak = 1.0;
+  int32_t cur = grobal_c.load();
+  int32_t tag;
+  bool first = true;
+
+  while (!kbhit()) {
+    gotoxy(65, 3);
+    cprintf("%s", comp == 1 ? FILLED : EMPTY);
+    tag = grobal_c.load() + MARKER_TICKS;
+    xored = 1;
+    while (tag > grobal_c.load() || xored == 1) {
+      if (!first) pc98wait();
+      first = false;
+      if (kbhit()) {
+        getch();
+        return;
+      }
+      xored = (peekb(SEG_BIOS, OFF_SHIFT_STATUS) & 1) ^ comp;
+      while (cur < grobal_c.load()) {
+        sync = xored * NEW_WEIGHT + sync * OLD_WEIGHT;
+        cur = cur + 1;
+      }
+      if (peak > sync) {
+        peak = sync;
+        gotoxy(65, 2);
+        cprintf("peak:% 5.1f%%", 100.0 - sync * 100.0);
+      }
+      gotoxy(70, 3);
+      cprintf("% 5.1f%%", 100.0 - sync * 100.0);
+      DrawSL(0, BASE_PHASE);
+      DrawSL(1, BASE_PHASE - sync * LAG_PLANE1);
+      DrawSL(2, BASE_PHASE - sync * LAG_PLANE2);
+    }
+    comp = comp ^ 1;
+  }
+  getch();
+}

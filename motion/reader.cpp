@@ -1,0 +1,77 @@
+// reader.cpp - pattern files.
+//
+// Each line is scanned with "%lf %lf %lf %lf": x, p1, then optionally p2 and
+// p3. A line is usable when at least two numbers convert; two give
+// p2 = p1 / 2 and p3 = 0, three give p3 = 0. Every other line (blank, one
+// number, a comment, text) is passed over. Lines are read whole, of any
+// length, and the file is read once, so what was counted is what is stored.
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "motion/motion.h"
+
+std::string LoadSyncError;
+
+namespace {
+
+constexpr int16_t TOTAL_TICKS = 500;  // a file without -interval lasts about 5 s
+
+// A double as the nearest float; beyond the float range, infinity of its sign.
+float to_float(double v) {
+  if (std::isnan(v)) return NAN;
+  if (v > FLT_MAX) return v >= double(FLT_MAX) + 0.5 * ldexp(1.0, 104) ? INFINITY : FLT_MAX;
+  if (v < -FLT_MAX) return v <= -(double(FLT_MAX) + 0.5 * ldexp(1.0, 104)) ? -INFINITY : -FLT_MAX;
+  return float(v);
+}
+
+}  // namespace
+
+SyncPattern* LoadSyncData(const char* filename, int16_t width) {
+  FILE* fp = fopen(filename, "r");
+  if (!fp) {
+    LoadSyncError = strerror(errno);
+    return nullptr;
+  }
+  std::vector<SyncPattern> frames;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (getline(&line, &capacity, fp) >= 0) {
+    double x, y1, y2, y3;
+    const int n = sscanf(line, "%lf %lf %lf %lf", &x, &y1, &y2, &y3);
+    if (n < 2) continue;
+    if (n == 2) y2 = y1 / 2;
+    if (n <= 3) y3 = 0;
+    frames.push_back(SyncPattern{0, to_float(y1), to_float(y2), to_float(y3), to_float(x)});
+  }
+  const bool read_error = ferror(fp);
+  free(line);
+  fclose(fp);
+  if (read_error) {
+    LoadSyncError = "read error";
+    return nullptr;
+  }
+  if (frames.size() < 2) {
+    LoadSyncError = frames.empty() ? "no usable line (a line needs at least two numbers)"
+                                   : "only one usable line (a pattern needs at least two)";
+    return nullptr;
+  }
+  if (width < 0) width = int16_t(TOTAL_TICKS / int64_t(frames.size() - 1));
+
+  SyncPattern* sp = new (std::nothrow) SyncPattern[frames.size()];
+  if (!sp) {
+    LoadSyncError = "out of memory";
+    return nullptr;
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    sp[i] = frames[i];
+    sp[i].length = width;
+  }
+  sp[frames.size() - 1].length = 0;
+  return sp;
+}

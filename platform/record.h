@@ -1,0 +1,33 @@
+// record.h - captures of the screen (--capture) and the animated recording
+// (--record), taken at the front-end's wait points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc98 {
+
+struct Screen;
+
+// Parses "WHEN:FILE" (WHEN a tick count or "end"; FILE ending in .png, .pbm
+// or .txt). False, with a reason, when it does not parse.
+bool add_capture(const std::string& spec, std::string* why);
+// Starts an animated GIF recording into `file`. False when it cannot be made.
+bool set_recording(const std::string& file, std::string* why);
+
+// At every wait point, with the tick count `now`: the captures due at or
+// before it, and one more tick of the recording.
+void record_tick(int64_t now);
+// At clrscr while graphics are open: the screen as it stood, for "end".
+void record_before_clear();
+// At closegraph: the "end" captures, then the recording closed.
+void record_close();
+// At a halt: the same, from the screen as it is now.
+void record_halt();
+
+// True for a file name ending in one of the capture formats.
+bool capture_format_known(const std::string& file);
+// Writes one capture of `screen`; the ending of `file` picks the format.
+bool write_capture(const Screen& screen, const std::string& file, std::string* why);
+
+}  // namespace pc98

@@ -1,0 +1,85 @@
+// render.cpp - planes, palette and text into pixels.
+#include "platform/render.h"
+
+#include <cstring>
+
+#include "platform/font.h"
+
+namespace pc98 {
+
+namespace {
+
+// spread[k][b]: the eight pixels of plane k's byte b, each as plane k's bit
+// of the colour index, in one byte a pixel (the leftmost first in memory).
+struct Spread {
+  uint64_t bits[PLANE_COUNT][256];
+  Spread() {
+    for (int k = 0; k < PLANE_COUNT; ++k)
+      for (int b = 0; b < 256; ++b) {
+        uint8_t px[8];
+        for (int i = 0; i < 8; ++i) {
+          const int on = b >> (7 - i) & 1;
+          px[i] = uint8_t(color_index(k == 0 ? on : 0, k == 1 ? on : 0, k == 2 ? on : 0, k == 3 ? on : 0));
+        }
+        memcpy(&bits[k][b], px, 8);
+      }
+  }
+};
+
+const Spread spread;
+
+}  // namespace
+
+void render_indexed(const Screen& s, uint8_t* out) {
+  for (int at = 0; at < PLANE_BYTES; ++at) {
+    const uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] |
+                        spread.bits[2][s.vram[2][at]] | spread.bits[3][s.vram[3][at]];
+    memcpy(out + size_t(at) * 8, &px, 8);
+  }
+  for (int r = 0; r < TEXT_ROWS; ++r) {
+    for (int c = 0; c < TEXT_COLS; ++c) {
+      const TextCell& cell = s.text[r][c];
+      if (cell.half == 2 || cell.code == ' ' || cell.code == 0) continue;
+      const Glyph& g = glyph_for(cell.code);
+      const int width = cell.half == 1 ? 2 * CELL_W : CELL_W;
+      for (int y = 0; y < GLYPH_H; ++y) {
+        const uint16_t bits = g.rows[y];
+        if (!bits) continue;
+        uint8_t* px = out + (r * GLYPH_H + y) * SCREEN_W + c * CELL_W;
+        for (int x = 0; x < width && c * CELL_W + x < SCREEN_W; ++x)
+          if (bits & (0x8000 >> x)) px[x] = TEXT_COLOR;
+      }
+    }
+  }
+}
+
+void render_colors(const Screen& s, uint8_t rgb[COLOR_COUNT + 1][3]) {
+  for (int i = 0; i < COLOR_COUNT; ++i)
+    for (int k = 0; k < 3; ++k) rgb[i][k] = uint8_t(s.palette[i][k] * 17);
+  for (int k = 0; k < 3; ++k) rgb[TEXT_COLOR][k] = TEXT_RGB[k];
+}
+
+void render_argb(const Screen& s, uint32_t* out) {
+  static uint8_t idx[SCREEN_W * SCREEN_H];
+  uint8_t colors[COLOR_COUNT + 1][3];
+  uint32_t argb[COLOR_COUNT + 1];
+  render_indexed(s, idx);
+  render_colors(s, colors);
+  for (int i = 0; i <= COLOR_COUNT; ++i) argb[i] = 0xFF000000u | uint32_t(colors[i][0]) << 16 | colors[i][1] << 8 | colors[i][2];
+  for (int i = 0; i < SCREEN_W * SCREEN_H; ++i) out[i] = argb[idx[i]];
+}
+
+void render_rgb(const Screen& s, uint8_t* out) {
+  static uint8_t idx[SCREEN_W * SCREEN_H];
+  uint8_t colors[COLOR_COUNT + 1][3];
+  render_indexed(s, idx);
+  render_colors(s, colors);
+  for (int i = 0; i < SCREEN_W * SCREEN_H; ++i) {
+    const uint8_t* c = colors[idx[i]];
+    out[3 * i] = c[0];
+    out[3 * i + 1] = c[1];
+    out[3 * i + 2] = c[2];
+  }
+}
+
+}  // namespace pc98

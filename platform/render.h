@@ -1,0 +1,26 @@
+// render.h - the screen as a person sees it: each pixel's palette entry, the
+// text layer over it in the text colour. One renderer serves the window, the
+// captures and the recording.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine.h"
+
+namespace pc98 {
+
+// The text's own colour index, after the 16 graphics colours.
+constexpr int TEXT_COLOR = COLOR_COUNT;
+// The text colour: white.
+constexpr uint8_t TEXT_RGB[3] = {255, 255, 255};
+
+// 640x400 colour indexes 0..16 (16 = text), row by row.
+void render_indexed(const Screen& screen, uint8_t* out);
+// 640x400 RGB, 3 bytes a pixel; palette levels 0..15 scaled by 17.
+void render_rgb(const Screen& screen, uint8_t* out);
+// 640x400 pixels as 0xAARRGGBB, for the window.
+void render_argb(const Screen& screen, uint32_t* out);
+// The 17 colours of render_indexed as RGB.
+void render_colors(const Screen& screen, uint8_t rgb[COLOR_COUNT + 1][3]);
+
+}  // namespace pc98

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that quelvorn needs and that are missing.
+#   scripts/deps.sh run    to build and run
+#   scripts/deps.sh test   to build and run every test as well
+set -euo pipefail
+
+run_pkgs=(cmake ninja-build g++ make pkg-config
+          libsdl2-dev libgif-dev libpng-dev libfreetype-dev xfonts-shinonome)
+test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+           xvfb xdotool x11-apps imagemagick)
+
+pkgs=("${run_pkgs[@]}")
+[ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,100 @@
+// The headless machine: its virtual clock, captures, scripts and limits,
+// each on a real run of the binary.
+#include <gtest/gtest.h>
+
+#include "tests/support.h"
+
+namespace {
+
+TEST(Headless, ClockStartsAtZeroAndThePassAtTimeTSeesTPlusOne) {
+  std::string d = temp_dir();
+  RunResult r = run_quelvorn({"-on", "--headless", "--capture", "0:" + d + "/t0.txt", "--capture",
+                              "207:" + d + "/t207.txt", "--capture", "end:" + d + "/end.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(txt_row(d + "/t0.txt", 3), std::string(69, ' ') + "+0:01");
+  EXPECT_EQ(txt_row(d + "/t207.txt", 3), std::string(69, ' ') + "+2:08");
+  EXPECT_EQ(txt_row(d + "/end.txt", 3), std::string(69, ' ') + "+4:01");
+  EXPECT_EQ(r.out, "Initializing\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Headless, CaptureFormats) {
+  std::string d = temp_dir();
+  RunResult r = run_quelvorn({"-on", "--headless", "--capture", "end:" + d + "/s.png", "--capture",
+                              "end:" + d + "/s.pbm", "--capture", "end:" + d + "/s.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb = read_png_rgb(d + "/s.png", &w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 400);
+  EXPECT_EQ(read_pbm_planes(d + "/s.pbm").size(), 4u);
+  // 25 lines, trailing spaces removed; the ruler labels in the last.
+  std::string txt = read_file(d + "/s.txt");
+  EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 25);
+  EXPECT_EQ(txt_row(d + "/s.txt", 25), "       -4      -3      -2      -1       0       1       2       3       4");
+  EXPECT_EQ(txt_row(d + "/s.txt", 1), "");
+  // The text is drawn over the graphics in white: the "4" of "+4:01" at
+  // text column 72 of row 3 has white pixels in its cell.
+  int white = 0;
+  for (int y = 32; y < 48; ++y)
+    for (int x = 71 * 8; x < 72 * 8; ++x) {
+      const uint8_t* p = &rgb[size_t(y * 640 + x) * 3];
+      white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+    }
+  EXPECT_GT(white, 5);
+}
+
+TEST(Headless, ScriptedKeysSatisfyTheWaits) {
+  std::string d = temp_dir();
+  // -wait: the first key starts the playback at 50, the second ends the run.
+  write_file(d + "/in.txt", "# two keys\n50 key\n\n700 key q   # ends it\n");
+  RunResult r = run_quelvorn({"-on", "-wait", "--headless", "--input", d + "/in.txt", "--capture",
+                              "49:" + d + "/before.txt", "--capture", "end:" + d + "/end.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(txt_row(d + "/before.txt", 3), "");  // not started yet
+  EXPECT_EQ(txt_row(d + "/end.txt", 3), std::string(69, ' ') + "+4:01");
+
+  // A key pressed during playback satisfies the second wait at once.
+  write_file(d + "/in2.txt", "0 key\n100 key\n");
+  r = run_quelvorn({"-on", "-wait", "--headless", "--input", d + "/in2.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Headless, AWaitWithNoKeyLeftEndsWithStatus3) {
+  std::string d = temp_dir();
+  RunResult r = run_quelvorn({"-on", "-wait", "--headless", "--capture", "end:" + d + "/end.txt"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("has none left"), std::string::npos) << r.err;
+  EXPECT_EQ(txt_row(d + "/end.txt", 25).substr(0, 9), "       -4");  // prepared screen at the halt
+}
+
+TEST(Headless, TickLimitEndsInOrderWithStatus3) {
+  std::string d = temp_dir();
+  RunResult r = run_quelvorn({"-sync", "--headless", "--max-ticks", "250", "--capture", "end:" + d + "/end.txt"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("tick limit"), std::string::npos) << r.err;
+  EXPECT_NE(txt_row(d + "/end.txt", 3).find("0.0%"), std::string::npos);
+}
+
+TEST(Headless, ScriptErrorsNameTheFileAndLine) {
+  std::string d = temp_dir();
+  const char* bad[] = {"10 kee\n", "x key\n", "-5 key\n", "10 shift sideways\n", "10 key ab\n", "10\n"};
+  for (const char* text : bad) {
+    write_file(d + "/bad.txt", std::string("# fine\n5 shift down\n") + text);
+    RunResult r = run_quelvorn({"-on", "--headless", "--input", d + "/bad.txt"});
+    EXPECT_EQ(r.status, 2) << text;
+    EXPECT_NE(r.err.find(d + "/bad.txt:3:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "graphics opened before the script was read";
+  }
+  RunResult r = run_quelvorn({"-on", "--headless", "--input", d + "/none.txt"});
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(Headless, ACaptureNeverReachedIsReported) {
+  std::string d = temp_dir();
+  RunResult r = run_quelvorn({"-on", "--headless", "--capture", "5000:" + d + "/late.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("not taken"), std::string::npos);
+}
+
+}  // namespace

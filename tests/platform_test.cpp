@@ -1,0 +1,222 @@
+// The PC-9801 layer's contract: colours and planes, lines, the text screen,
+// the interval timer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "platform/headless.h"
+#include "platform/machine.h"
+#include "platform/sjis.h"
+#include "platform/timer.h"
+#include "tests/support.h"
+
+namespace {
+
+class Screen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prepare_in_process();
+    cleardevice();
+    clrscr();
+  }
+  static bool pixel(int plane, int x, int y) {
+    return pc98::machine().screen.vram[plane][y * 80 + x / 8] >> (7 - x % 8) & 1;
+  }
+  static int lit(int plane) {
+    int n = 0;
+    for (int y = 0; y < SCREEN_H; ++y)
+      for (int x = 0; x < SCREEN_W; ++x) n += pixel(plane, x, y);
+    return n;
+  }
+  static std::string row(int r) {  // 1-based, as UTF-8
+    std::string sjis;
+    for (const auto& cell : pc98::machine().screen.text[r - 1]) {
+      if (cell.half == 2) continue;
+      if (cell.code > 0xFF) sjis += char(cell.code >> 8);
+      sjis += char(cell.code & 0xFF);
+    }
+    sjis.erase(sjis.find_last_not_of(' ') + 1);
+    return pc98::sjis_to_utf8(sjis);
+  }
+};
+
+TEST_F(Screen, ColourIndexBitsGoToPlanes021And3) {
+  // colour = p0 + 2*p2 + 4*p1 + 8*p3
+  const struct {
+    int color;
+    bool p0, p1, p2, p3;
+  } cases[] = {{1, 1, 0, 0, 0}, {2, 0, 0, 1, 0}, {4, 0, 1, 0, 0}, {8, 0, 0, 0, 1}, {14, 0, 1, 1, 1}, {15, 1, 1, 1, 1}};
+  for (const auto& c : cases) {
+    setcolor(15);
+    line(10, 10, 10, 10);
+    setcolor(c.color);
+    line(10, 10, 10, 10);  // overwrites every plane
+    EXPECT_EQ(pixel(0, 10, 10), c.p0) << c.color;
+    EXPECT_EQ(pixel(1, 10, 10), c.p1) << c.color;
+    EXPECT_EQ(pixel(2, 10, 10), c.p2) << c.color;
+    EXPECT_EQ(pixel(3, 10, 10), c.p3) << c.color;
+  }
+  EXPECT_EQ(MK_FP(SEG_PLANE2, 0), pc98::machine().screen.vram[2]);
+  EXPECT_EQ(MK_FP(0xC000, 0), nullptr);
+}
+
+TEST_F(Screen, LinesIncludeBothEndsAndClipWithoutWrapping) {
+  setcolor(1);
+  line(3, 5, 9, 5);
+  EXPECT_TRUE(pixel(0, 3, 5));
+  EXPECT_TRUE(pixel(0, 9, 5));
+  EXPECT_FALSE(pixel(0, 2, 5));
+  EXPECT_FALSE(pixel(0, 10, 5));
+  EXPECT_EQ(lit(0), 7);
+
+  // A diagonal from far off the screen shows exactly the on-screen part of
+  // the whole line.
+  cleardevice();
+  line(-1000, -1000, 1000, 1000);
+  EXPECT_EQ(lit(0), 400);
+  for (int i = 0; i < 400; ++i) EXPECT_TRUE(pixel(0, i, i));
+
+  // Clipped and unclipped drawing agree pixel for pixel.
+  cleardevice();
+  line(-300, 17, 900, 260);
+  std::vector<std::pair<int, int>> expect;
+  for (int i = 0; i <= 1200; ++i) {  // round-half-up steps of the x-major line
+    int x = -300 + i, y = 17 + int((2LL * i * 243 + 1200) / 2400);
+    if (x >= 0 && x < 640 && y >= 0 && y < 400) expect.push_back({x, y});
+  }
+  EXPECT_EQ(lit(0), int(expect.size()));
+  for (auto [x, y] : expect) EXPECT_TRUE(pixel(0, x, y)) << x << "," << y;
+
+  // End points near the int range cost nothing and never wrap.
+  cleardevice();
+  line(-2000000000, 200, 2000000000, 200);
+  EXPECT_EQ(lit(0), 640);
+  cleardevice();
+  line(700, -5, 2000000000, 2000000000);
+  EXPECT_EQ(lit(0), 0);
+}
+
+TEST_F(Screen, LinetoDrawsFromAndMovesTheCurrentPosition) {
+  setcolor(1);
+  moveto(0, 0);
+  lineto(4, 0);
+  lineto(4, 4);
+  EXPECT_EQ(lit(0), 9);
+  EXPECT_TRUE(pixel(0, 4, 4));
+}
+
+TEST_F(Screen, CprintfNewlineKeepsTheColumnAndLongTextWraps) {
+  gotoxy(70, 3);
+  cprintf("+%d:%02d\n", 4, 1);
+  EXPECT_EQ(row(3), std::string(69, ' ') + "+4:01");
+  EXPECT_EQ(pc98::machine().text_x, 74);  // one row down, in the column it had reached
+  EXPECT_EQ(pc98::machine().text_y, 3);
+
+  gotoxy(78, 5);
+  cprintf("abcde");
+  EXPECT_EQ(row(5), std::string(77, ' ') + "abc");
+  EXPECT_EQ(row(6), "de");
+
+  gotoxy(0, 1);  // outside: ignored
+  gotoxy(81, 1);
+  gotoxy(1, 26);
+  EXPECT_EQ(pc98::machine().text_x, 2);
+}
+
+TEST_F(Screen, TextScrollsBelowTheLastRow) {
+  gotoxy(1, 1);
+  cprintf("top");
+  gotoxy(1, 25);
+  cprintf("bottom\n");
+  EXPECT_EQ(row(24), "bottom");
+  EXPECT_EQ(row(1), "");
+  EXPECT_EQ(row(25), "");
+}
+
+TEST_F(Screen, DoubleByteCharactersTakeTwoCells) {
+  gotoxy(65, 3);
+  cprintf("\x81\xa1");  // ■
+  cprintf("x");
+  EXPECT_EQ(row(3), std::string(64, ' ') + "■x");
+  EXPECT_EQ(pc98::machine().screen.text[2][64].half, 1);
+  EXPECT_EQ(pc98::machine().screen.text[2][65].half, 2);
+  // Overwriting one half blanks the other.
+  gotoxy(66, 3);
+  cprintf("y");
+  EXPECT_EQ(row(3), std::string(65, ' ') + "yx");
+  // One that would start in the last column goes to the next row.
+  gotoxy(80, 7);
+  cprintf("\x81\xa0");
+  EXPECT_EQ(row(7), "");
+  EXPECT_EQ(row(8), "□");
+}
+
+TEST_F(Screen, DosOutputShowsOnTheTextScreenWhileGraphicsAreOpen) {
+  gotoxy(1, 10);
+  dos_puts("Initializing");
+  EXPECT_EQ(row(10), "Initializing");
+  EXPECT_EQ(pc98::machine().text_x, 0);
+  EXPECT_EQ(pc98::machine().text_y, 10);
+}
+
+TEST(SjisTest, JisCodesOfDoubleByteCharacters) {
+  EXPECT_EQ(pc98::sjis_to_jis(0x8140), 0x2121);
+  EXPECT_EQ(pc98::sjis_to_jis(0x81A1), 0x2223);
+  EXPECT_EQ(pc98::sjis_to_jis(0x889F), 0x3021);  // 亜
+  EXPECT_EQ(pc98::sjis_to_jis(0xEAA4), 0x7426);
+  EXPECT_EQ(pc98::sjis_to_utf8("\x83\x56\x83\x93\x83\x4e\x83\x8d"), "シンクロ");
+  EXPECT_EQ(pc98::sjis_to_utf8("a\x81"), "a\xEF\xBF\xBD");  // cut off
+}
+
+// --- Timer ---
+
+std::atomic<int> fired{0};
+void count_fire() { fired.fetch_add(1); }
+std::atomic<int> chained{0};
+void rearm() {
+  chained.fetch_add(1);
+  pc98::interval_timer().arm(1, rearm);
+}
+
+TEST(Timer, OneShotAfterItsCountThenReplaceAndCancel) {
+  pc98::IntervalTimer t;
+  fired = 0;
+  EXPECT_EQ(t.arm(3, count_fire), nullptr);
+  EXPECT_FALSE(t.tick());
+  EXPECT_FALSE(t.tick());
+  EXPECT_TRUE(t.tick());
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_FALSE(t.tick());  // one shot
+  EXPECT_EQ(fired.load(), 1);
+
+  t.arm(2, count_fire);
+  EXPECT_EQ(t.arm(5, nullptr), count_fire);  // replaced: the old handler comes back
+  for (int i = 0; i < 10; ++i) t.tick();
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_FALSE(t.pending());
+}
+
+TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
+  chained = 0;
+  auto& timer = pc98::interval_timer();
+  timer.arm(1, rearm);
+  const auto start = std::chrono::steady_clock::now();
+  pc98::RealClock clock(nullptr);
+  while (clock.ticks() < 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // Every tick ran the handler, which re-armed itself.
+  EXPECT_GE(chained.load(), 29);
+  EXPECT_GE(ms, 300.0 - 1);
+  // Stop the chain as the program does: a null-handler request, then the
+  // tick it waits for; nothing runs after.
+  timer.arm(1, nullptr);
+  timer.wait_idle();
+  clock.stop();
+  const int after = chained.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(chained.load(), after);
+}
+
+}  // namespace

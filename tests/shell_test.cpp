@@ -1,0 +1,123 @@
+// The command line, the usage text, and the failures that end a run early.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "shell/shell.h"
+#include "tests/support.h"
+
+namespace {
+
+struct ParseCase {
+  const char* args;
+  int16_t mode, wait, interval;
+  const char* filename;  // null: not set
+};
+
+TEST(ParseArgs, TableOfCommandLines) {
+  const ParseCase cases[] = {
+      {"", MODE_HELP, 0, -1, nullptr},
+      {"-wait -interval 5", MODE_HELP, 1, 5, nullptr},
+      {"-on -off", MODE_OFF, 0, -1, nullptr},
+      {"-off -on", MODE_ON, 0, -1, nullptr},
+      {"-file", MODE_HELP, 0, -1, nullptr},
+      {"-file name -on", MODE_ON, 0, -1, "name"},
+      {"-on -file name", MODE_FILE, 0, -1, "name"},
+      {"-file -on", MODE_ON, 0, -1, "-on"},
+      {"-interval 0", MODE_HELP, 0, -1, nullptr},
+      {"-interval abc", MODE_HELP, 0, -1, nullptr},
+      {"-interval", MODE_HELP, 0, -1, nullptr},
+      {"-interval 12x", MODE_HELP, 0, 12, nullptr},
+      {"-interval -3", MODE_HELP, 0, -3, nullptr},
+      {"-interval +7", MODE_HELP, 0, 7, nullptr},
+      {"-interval 70000", MODE_HELP, 0, 4464, nullptr},  // modulo 65536
+      {"-interval 40000", MODE_HELP, 0, -25536, nullptr},
+      {"-interval 5 -interval 0", MODE_HELP, 0, -1, nullptr},
+      {"-ON -Wait", MODE_HELP, 0, -1, nullptr},
+      {"-sync -wait", MODE_SYNC, 1, -1, nullptr},
+      {"-file a -file b", MODE_FILE, 0, -1, "b"},
+      {"x -on y", MODE_ON, 0, -1, nullptr},
+  };
+  for (const ParseCase& c : cases) {
+    std::vector<std::string> words{"quelvorn"};
+    std::istringstream in(c.args);
+    for (std::string w; in >> w;) words.push_back(w);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    int16_t mode = MODE_HELP, wait = 0, interval = -1;
+    char* filename = nullptr;
+    ParseArgs(int(argv.size()), argv.data(), &mode, &wait, &interval, &filename);
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(wait, c.wait);
+    EXPECT_EQ(interval, c.interval);
+    if (c.filename)
+      EXPECT_STREQ(filename, c.filename);
+    else
+      EXPECT_EQ(filename, nullptr);
+  }
+}
+
+const char kUsageUtf8[] =
+    "\nQuelvorn\n"
+    "                                         by Orimeka\n"
+    "\n"
+    "使い方:\n"
+    "   quelvorn mode (options)\n"
+    "     mode:\n"
+    "        -on             シンクロ状態に入ります\n"
+    "        -off            クェルヴォルン反転\n"
+    "        -sync           あなたのシンクロ率を簡易的に測ります\n"
+    "        -file filename  指定ファイルに沿って動きます\n"
+    "     option:\n"
+    "        -wait           起動前に一度停止します\n"
+    "        -interval time  ファイルを再生するときの速度\n"
+    "\n";
+
+TEST(Usage, NoModePrintsTheUsageTextInUtf8) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-wait", "-interval", "5"}}) {
+    RunResult r = run_quelvorn(args, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsageUtf8);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Failures, PatternFileThatCannotBeUsedEndsWithStatus1BeforeGraphics) {
+  std::string dir = temp_dir();
+  write_file(dir + "/one.txt", "0 10\n");
+  struct {
+    std::string file, reason;
+  } cases[] = {{dir + "/missing.txt", "No such file"}, {dir + "/one.txt", "only one usable line"}};
+  for (const auto& c : cases) {
+    RunResult r = run_quelvorn({"-file", c.file, "--headless", "--capture", "end:" + dir + "/x.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "cannot open file '" + c.file + "'\n");
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir + "/x.txt"), "") << "the screen was touched";
+  }
+}
+
+TEST(Failures, NoDisplayGivesTheGraphicsErrorAndStatus1) {
+  RunResult r = run_quelvorn({"-on"}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Graphics error: Graphics hardware not detected\nPress any key to halt:");
+  EXPECT_NE(r.err.find("cannot open a window"), std::string::npos);
+}
+
+TEST(Failures, BadMachineOptionsAreClearErrors) {
+  const std::vector<std::string> cases[] = {
+      {"-on", "--headless", "--max-ticks", "0"},   {"-on", "--headless", "--max-ticks", "x"},
+      {"-on", "--headless", "--capture", "soon:a.png"}, {"-on", "--headless", "--capture", "5:a.bmp"},
+      {"-on", "--headless", "--capture"},          {"-on", "--headless", "--frobnicate"},
+      {"-on", "--scale", "0", "--headless"},       {"-on", "--input", "x.txt"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = run_quelvorn(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("quelvorn: "), std::string::npos);
+  }
+}
+
+}  // namespace

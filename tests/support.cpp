@@ -1,0 +1,140 @@
+#include "tests/support.h"
+
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/headless.h"
+#include "platform/machine.h"
+#include "wave/wave.h"
+
+extern char** environ;
+
+RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/stdout", err = dir + "/stderr";
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    bool drop = false;
+    for (const auto& change : env) {
+      std::string name = change.substr(0, change.find('='));
+      if (v.compare(0, name.size() + 1, name + "=") == 0) drop = true;
+    }
+    if (!drop) envs.push_back(v);
+  }
+  for (const auto& change : env)
+    if (change.find('=') != std::string::npos) envs.push_back(change);
+  std::vector<char*> argv{const_cast<char*>(QUELVORN_BIN)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  RunResult r;
+  if (posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn");
+  posix_spawn_file_actions_destroy(&fa);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/quelvorn-test-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  return tmpl;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+std::vector<std::vector<uint8_t>> read_pbm_planes(const std::string& path) {
+  std::string s = read_file(path);
+  const std::string header = "P4\n640 1600\n";
+  if (s.compare(0, header.size(), header) != 0 || s.size() != header.size() + 4 * 32000)
+    throw std::runtime_error("not a 640x1600 P4 file: " + path);
+  std::vector<std::vector<uint8_t>> planes;
+  for (int p = 0; p < 4; ++p) {
+    const char* at = s.data() + header.size() + p * 32000;
+    planes.emplace_back(at, at + 32000);
+  }
+  return planes;
+}
+
+std::vector<uint8_t> read_png_rgb(const std::string& path, int* width, int* height) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) throw std::runtime_error("cannot read " + path);
+  img.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+  png_image_finish_read(&img, nullptr, px.data(), 0, nullptr);
+  if (width) *width = int(img.width);
+  if (height) *height = int(img.height);
+  return px;
+}
+
+std::string txt_row(const std::string& path, int row) {
+  std::istringstream lines(read_file(path));
+  std::string line;
+  for (int i = 1; std::getline(lines, line); ++i)
+    if (i == row) return line;
+  return "";
+}
+
+void prepare_in_process() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  pc98::set_frontend(pc98::make_headless("", 1 << 30));
+  int driver = 0, mode = 0;
+  registerbgidriver(PC98_driver);
+  initgraph(&driver, &mode, "");
+  DrawSyncLine(0);
+  for (int i = 0; i < 5; ++i) CopyLines();
+  for (int j = 0; j < BANK_IMAGES; ++j) {
+    bs[BANK_IMAGES - 1 - j] = BinarySave();
+    if (j < BANK_IMAGES - 1) ShiftLines();
+  }
+  cleardevice();
+}
+
+std::vector<uint8_t> bank_rows_at(int pos) {
+  prepare_in_process();
+  uint8_t* plane3 = MK_FP(SEG_PLANE3, 0);
+  std::vector<uint8_t> saved(plane3, plane3 + PLANE_BYTES);
+  const int16_t old = old_pos[3];
+  BinaryLoad(int16_t(pos), 3);
+  std::vector<uint8_t> rows(plane3 + BANK_TOP * ROW_BYTES, plane3 + (BANK_TOP + BANK_ROWS) * ROW_BYTES);
+  std::copy(saved.begin(), saved.end(), plane3);
+  old_pos[3] = old;
+  return rows;
+}

@@ -1,0 +1,39 @@
+// support.h - helpers for the tests: runs of the real binary, files, and the
+// program's screen built in-process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the quelvorn binary with `args` (shell words, no quoting) and the
+// environment changes `env` ("NAME=value", or "NAME" to unset).
+RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// A fresh directory for one test's files.
+std::string temp_dir();
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// The four planes of a .pbm capture, 32000 bytes each.
+std::vector<std::vector<uint8_t>> read_pbm_planes(const std::string& path);
+// A .png capture as 640x400 RGB.
+std::vector<uint8_t> read_png_rgb(const std::string& path, int* width = nullptr, int* height = nullptr);
+// Line `row` (1-based) of a .txt capture.
+std::string txt_row(const std::string& path, int row);
+
+// Pixel (x, y) of a plane.
+inline bool plane_pixel(const std::vector<uint8_t>& plane, int x, int y) {
+  return plane[size_t(y * 80 + x / 8)] >> (7 - x % 8) & 1;
+}
+
+// Opens the headless machine in this process and builds the wave bank as
+// the program does, once; then the plane rows 100..299 that position `pos`
+// shows.
+void prepare_in_process();
+std::vector<uint8_t> bank_rows_at(int pos);
