@@ -1,1 +1,164 @@
+// The pattern file reader, the built-in timelines and the player.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "motion/motion.h"
+#include "tests/support.h"
+
+namespace {
+
+struct Frame {
+  float x, p1, p2, p3;
+};
+
+TEST(Reader, TableOfFiles) {
+  const std::string long_line = std::string(250, ' ') + "7 8";  // one line, however long
+  const struct {
+    const char* what;
+    std::string text;
+    int16_t width;
+    std::vector<Frame> frames;  // empty: no pattern
+    int16_t length;
+  } cases[] = {
+      {"two numbers", "0 90\n1 10\n", -1, {{0, 90, 45, 0}, {1, 10, 5, 0}}, 500},
+      {"three numbers", "0 1 2\n1 3 4\n", -1, {{0, 1, 2, 0}, {1, 3, 4, 0}}, 500},
+      {"four numbers", "0 1 2 3\n1 4 5 6 7 8\n", -1, {{0, 1, 2, 3}, {1, 4, 5, 6}}, 500},
+      {"text after a number", "0 10 abc 4\n1 20 30x\n", -1, {{0, 10, 5, 0}, {1, 20, 30, 0}}, 500},
+      {"commas, comments, blanks", "0,1,2\n# 1 2\n\n   \n5\n2 -3\n3 4.5e1\n", -1, {{2, -3, -1.5, 0}, {3, 45, 22.5, 0}}, 500},
+      {"CR LF", "0 1 2 3\r\n1 4\r\n", -1, {{0, 1, 2, 3}, {1, 4, 2, 0}}, 500},
+      {"four lines share 500 ticks", "0 0\n1 0\n2 0\n3 0\n", -1, {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}}, 166},
+      {"-interval", "0 0\n1 0\n2 0\n", 25, {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}}, 25},
+      {"a long line is one line", "0 1\n" + long_line + "\n", -1, {{0, 1, 0.5, 0}, {7, 8, 4, 0}}, 500},
+      {"one usable line", "0 1\nx\n", -1, {}, 0},
+      {"empty", "", -1, {}, 0},
+      {"NUL ends what a line says", std::string("0 1\n2 3\0 4\n4 5", 15), -1, {{0, 1, 0.5, 0}, {2, 3, 1.5, 0}, {4, 5, 2.5, 0}}, 250},
+  };
+  const std::string d = temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(d + "/p.txt", c.text);
+    const SyncPattern* sp = LoadSyncData((d + "/p.txt").c_str(), c.width);
+    if (c.frames.empty()) {
+      EXPECT_EQ(sp, nullptr);
+      continue;
+    }
+    ASSERT_NE(sp, nullptr);
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      EXPECT_EQ(sp[i].x, c.frames[i].x) << i;
+      EXPECT_EQ(sp[i].p1, c.frames[i].p1) << i;
+      EXPECT_EQ(sp[i].p2, c.frames[i].p2) << i;
+      EXPECT_EQ(sp[i].p3, c.frames[i].p3) << i;
+      EXPECT_EQ(sp[i].length, i + 1 < c.frames.size() ? c.length : 0) << i;
+    }
+  }
+}
+
+TEST(Reader, MoveLengthsForManyLinesAndOutOfRangeNumbers) {
+  const std::string d = temp_dir();
+  for (auto [lines, width] : {std::pair{11, 50}, {251, 2}, {252, 1}, {501, 1}, {502, 0}}) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += std::to_string(i) + " 1\n";
+    write_file(d + "/n.txt", text);
+    const SyncPattern* sp = LoadSyncData((d + "/n.txt").c_str(), -1);
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(sp[0].length, width) << lines;
+    EXPECT_EQ(sp[lines - 1].length, 0);
+  }
+  write_file(d + "/big.txt", "1e999 -1e60\n0 nan\n");
+  const SyncPattern* sp = LoadSyncData((d + "/big.txt").c_str(), -1);
+  ASSERT_NE(sp, nullptr);
+  EXPECT_TRUE(std::isinf(sp[0].x) && sp[0].x > 0);
+  EXPECT_TRUE(std::isinf(sp[0].p1) && sp[0].p1 < 0);
+  EXPECT_TRUE(std::isnan(sp[1].p1));
+}
+
+TEST(Patterns, BuiltInTimelines) {
+  for (const SyncPattern* sp : {SyncOn, SyncOff}) {
+    EXPECT_EQ(sp[0].length, 400);
+    EXPECT_EQ(sp[1].length, 0);
+  }
+  EXPECT_EQ(SyncOn[1].p1, -80);
+  EXPECT_EQ(SyncOff[1].p2, -180);
+}
+
+// Planes 0..2 rows 100..299 of a .pbm capture against the bank at three positions.
+void expect_positions(const std::string& pbm, int a, int b, int c) {
+  auto planes = read_pbm_planes(pbm);
+  const int pos[3] = {a, b, c};
+  for (int p = 0; p < 3; ++p) {
+    std::vector<uint8_t> rows(planes[p].begin() + 8000, planes[p].begin() + 24000);
+    EXPECT_EQ(rows, bank_rows_at(pos[p])) << "plane " << p << " not at " << pos[p];
+  }
+}
+
+int position(double phase) { return ((int(std::trunc(phase / 360.0 * 640.0)) % 640) + 640) % 640; }
+
+TEST(Player, OnAndOffEndAtTheirPhasesAfter400Ticks) {
+  const std::string d = temp_dir();
+  RunResult r = run_quelvorn({"-on", "--headless", "--capture", "end:" + d + "/on.pbm", "--capture",
+                              "end:" + d + "/on.txt", "--capture", "399:" + d + "/mid.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_positions(d + "/on.pbm", 498, 498, 498);
+  EXPECT_EQ(txt_row(d + "/on.txt", 3), std::string(69, ' ') + "+4:01");
+  EXPECT_EQ(txt_row(d + "/mid.txt", 3), std::string(69, ' ') + "+4:00");
+  r = run_quelvorn({"-off", "--headless", "--capture", "end:" + d + "/off.pbm", "--capture", "end:" + d + "/off.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_positions(d + "/off.pbm", 516, 320, 440);
+  EXPECT_EQ(txt_row(d + "/off.txt", 3), std::string(69, ' ') + "+4:01");
+}
+
+TEST(Player, MidMoveShowsTheInterpolatedPhases) {
+  const std::string d = temp_dir();
+  RunResult r = run_quelvorn({"-on", "--headless", "--capture", "150:" + d + "/m.pbm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const double k = 151;  // the pass at tick 150 sees c = 151
+  expect_positions(d + "/m.pbm", position(k * (-80 + 70) / 400 - 70), position(k * (-80 + 180) / 400 - 180),
+                   position(k * (-80 + 113) / 400 - 113));
+}
+
+TEST(Player, FilesPlayWithTheValueReadout) {
+  const std::string d = temp_dir();
+  write_file(d + "/two.txt", "0 0\n10 -90\n");
+  RunResult r = run_quelvorn({"-file", d + "/two.txt", "--headless", "--capture", "249:" + d + "/a.txt", "--capture",
+                              "498:" + d + "/b.txt", "--capture", "end:" + d + "/end.txt", "--capture",
+                              "end:" + d + "/end.pbm", "--capture", "501:" + d + "/late.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(txt_row(d + "/a.txt", 3), std::string(59, ' ') + "+05.000:-45.000");
+  EXPECT_EQ(txt_row(d + "/b.txt", 3), std::string(59, ' ') + "+09.980:-89.820");
+  EXPECT_EQ(txt_row(d + "/end.txt", 3), std::string(59, ' ') + "+10.000:-90.000");
+  expect_positions(d + "/end.pbm", position(-90), position(-45), 0);
+  EXPECT_NE(r.err.find("not taken"), std::string::npos) << "the run must end at tick 500";
+
+  // -interval sets every move: three lines, 30 ticks each.
+  write_file(d + "/three.txt", "1.5 -70\n2 10\n3 20\n");
+  r = run_quelvorn({"-file", d + "/three.txt", "-interval", "30", "--headless", "--capture", "0:" + d + "/s.txt",
+                    "--capture", "29:" + d + "/m.txt", "--capture", "61:" + d + "/e.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(txt_row(d + "/s.txt", 3), std::string(59, ' ') + "+01.517:-67.333");
+  EXPECT_EQ(txt_row(d + "/m.txt", 3), std::string(59, ' ') + "+02.000:010.000");
+  EXPECT_NE(r.err.find("not taken"), std::string::npos) << "the run must end at tick 60, before 61";
+}
+
+TEST(Player, APatternWithoutAMoveShowsItsFirstKeyframeAndEnds) {
+  const std::string d = temp_dir();
+  std::string text;
+  for (int i = 0; i < 502; ++i) text += std::to_string(i + 1) + " 90\n";
+  write_file(d + "/flat.txt", text);
+  RunResult r = run_quelvorn({"-file", d + "/flat.txt", "--headless", "--capture", "end:" + d + "/e.pbm", "--capture",
+                              "end:" + d + "/e.txt", "--capture", "1:" + d + "/late.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_positions(d + "/e.pbm", 160, 80, 0);
+  EXPECT_EQ(txt_row(d + "/e.txt", 3), std::string(59, ' ') + "+01.000:090.000");
+  EXPECT_NE(r.err.find("not taken"), std::string::npos);
+}
+
+TEST(Player, ExamplesPlayToTheEnd) {
+  for (const char* name : {"drift", "spin", "chase"}) {
+    RunResult r = run_quelvorn({"-file", std::string(QUELVORN_SOURCE_DIR) + "/examples/" + name + ".txt", "--headless"});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+  }
+}
+
+}  // namespace
