@@ -30,6 +30,47 @@ float to_float(double v) {
   return float(v);
 }
 
+// A whole number token as "%lf" reads it: [+-] digits [. digits] [e [+-]
+// digits], at least one digit before the exponent. For such tokens strtod
+// gives exactly what sscanf gives; anything else goes to sscanf itself.
+bool plain_number(const char* p, const char** end) {
+  if (*p == '+' || *p == '-') ++p;
+  int digits = 0;
+  while (*p >= '0' && *p <= '9') ++p, ++digits;
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+  }
+  if (digits == 0) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!(*p >= '0' && *p <= '9')) return false;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  *end = p;
+  return true;
+}
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; }
+
+// sscanf(line, "%lf %lf %lf %lf", ...), quicker for lines of plain numbers.
+int scan_line(const char* line, double v[4]) {
+  const char* p = line;
+  int n = 0;
+  for (; n < 4; ++n) {
+    while (is_blank(*p)) ++p;
+    if (*p == '\0') break;
+    const char* end;
+    if (!plain_number(p, &end) || !(is_blank(*end) || *end == '\0')) {
+      return sscanf(line, "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]);
+    }
+    v[n] = strtod(p, nullptr);
+    p = end;
+  }
+  return n == 0 ? -1 : n;
+}
+
 }  // namespace
 
 SyncPattern* LoadSyncData(const char* filename, int16_t width) {
@@ -42,9 +83,10 @@ SyncPattern* LoadSyncData(const char* filename, int16_t width) {
   char* line = nullptr;
   size_t capacity = 0;
   while (getline(&line, &capacity, fp) >= 0) {
-    double x, y1, y2, y3;
-    const int n = sscanf(line, "%lf %lf %lf %lf", &x, &y1, &y2, &y3);
+    double v[4];
+    const int n = scan_line(line, v);
     if (n < 2) continue;
+    double x = v[0], y1 = v[1], y2 = v[2], y3 = v[3];
     if (n == 2) y2 = y1 / 2;
     if (n <= 3) y3 = 0;
     frames.push_back(SyncPattern{0, to_float(y1), to_float(y2), to_float(y3), to_float(x)});

@@ -10,6 +10,7 @@
 // next change; a frame keeps only the rectangle that changed, with the
 // pixels that did not change transparent.
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cerrno>
@@ -41,7 +42,13 @@ class GifRecorder {
  public:
   bool open(const std::string& file, std::string* why) {
     int err = 0;
-    gif_ = EGifOpenFileName(file.c_str(), false, &err);
+    FILE* f = fopen(file.c_str(), "wb");  // with the user's umask, unlike giflib's own open
+    if (!f) {
+      *why = file + ": " + strerror(errno);
+      return false;
+    }
+    gif_ = EGifOpenFileHandle(dup(fileno(f)), &err);
+    fclose(f);
     if (!gif_) {
       *why = file + ": " + GifErrorString(err);
       return false;

@@ -33,14 +33,17 @@ void BinaryLoad(int16_t off, int16_t plane) {
   unsigned char* tag = MK_FP(planes[plane % PLANE_COUNT], BANK_TOP * ROW_BYTES);
   const unsigned char* bin = bs[page];
   if (bin == nullptr) return;
+  if (offset == 0) {
+    memcpy(tag, bin, BANK_BYTES);
+    return;
+  }
+  // One copy shifted by `offset` bytes puts every row's first 80 - offset
+  // bytes in place; then each row's last `offset` bytes go to its start.
+  memcpy(tag + offset, bin, size_t(BANK_BYTES - offset));
   for (int row = 0; row < BANK_ROWS; ++row) {
-    if (offset == 0) {
-      memcpy(tag, bin, ROW_BYTES);
-    } else {
-      memcpy(tag + offset, bin, size_t(ROW_BYTES - offset));
-      memcpy(tag, bin + ROW_BYTES - offset, size_t(offset));
-    }
+    memcpy(tag, bin + ROW_BYTES - offset, size_t(offset));
     bin += ROW_BYTES;
     tag += ROW_BYTES;
   }
+
 }
