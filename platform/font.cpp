@@ -66,8 +66,8 @@ struct Fonts {
 };
 
 Fonts& fonts() {
-  static Fonts f;
-  return f;
+  static Fonts* f = new Fonts;  // outlives the exit handler's captures
+  return *f;
 }
 
 }  // namespace

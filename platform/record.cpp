@@ -181,8 +181,8 @@ struct Recording {
 };
 
 Recording& rec() {
-  static Recording r;
-  return r;
+  static Recording* r = new Recording;  // outlives the exit handler that writes "end"
+  return *r;
 }
 
 void take(Capture& c, const Screen& screen) {

@@ -6,8 +6,8 @@
 namespace pc98 {
 
 IntervalTimer& interval_timer() {
-  static IntervalTimer timer;
-  return timer;
+  static IntervalTimer* timer = new IntervalTimer;  // outlives the exit handlers that stop it
+  return *timer;
 }
 
 TimerHandler IntervalTimer::arm(int count, TimerHandler handler) {
