@@ -1,1 +1,173 @@
+// The window under Xvfb, driven by real X events (xdotool).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support.h"
+
+// What a window manager sends for the close button: WM_DELETE_WINDOW (xclose.cpp).
+bool send_close_request(const std::string& display, unsigned long window);
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& display, const std::string& log) {
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "DISPLAY=", 8) != 0) env_s.push_back(*e);
+  env_s.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Exit status, or -1 if the process is still running after `limit`.
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+class WindowX : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
+    // Xvfb picks a free display itself and tells its number through a pipe,
+    // so tests running side by side never collide.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) xvfb_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    char buf[16] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n <= 0) {
+      xvfb_ = -1;
+      return;
+    }
+    display_ = ":" + std::to_string(atoi(buf));
+    std::this_thread::sleep_for(100ms);
+  }
+  static void TearDownTestSuite() {
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+  }
+  void SetUp() override {
+    if (xvfb_ <= 0) GTEST_SKIP() << "Xvfb or xdotool not installed";
+    dir_ = temp_dir();
+  }
+  int xdo(const std::string& args) {
+    return system(("DISPLAY=" + display_ + " timeout 5 xdotool " + args + " >/dev/null 2>&1").c_str());
+  }
+  // Starts quelvorn in a window and waits until it is mapped; its X id.
+  std::string start(std::vector<std::string> args) {
+    args.insert(args.begin(), QUELVORN_BIN);
+    pid_ = spawn(args, display_, dir_ + "/log");
+    std::string id;
+    for (int i = 0; i < 200 && id.empty(); ++i) {
+      FILE* p = popen(("DISPLAY=" + display_ + " xdotool search --class quelvorn 2>/dev/null").c_str(), "r");
+      char buf[64] = {};
+      if (p && fgets(buf, sizeof buf, p)) id = std::string(buf, strcspn(buf, "\n"));
+      if (p) pclose(p);
+      if (id.empty()) std::this_thread::sleep_for(20ms);
+    }
+    if (!id.empty()) xdo("windowfocus --sync " + id);
+    std::this_thread::sleep_for(200ms);
+    return id;
+  }
+  static inline pid_t xvfb_ = -1;
+  static inline std::string display_;
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(WindowX, AKeystrokeEndsTheSyncTest) {
+  std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000", "--capture", "end:" + dir_ + "/e.txt"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  xdo("key a");
+  EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+  EXPECT_NE(txt_row(dir_ + "/e.txt", 3).find("0.0%"), std::string::npos);
+}
+
+TEST_F(WindowX, ShiftThroughXIsSeen) {
+  std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000", "--capture", "end:" + dir_ + "/e.txt"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  xdo("keydown shift");
+  std::this_thread::sleep_for(400ms);
+  xdo("keyup shift");
+  std::this_thread::sleep_for(100ms);
+  xdo("key a");
+  EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+  // SHIFT matched the filled marker: the rate rose and the peak line appeared.
+  EXPECT_NE(txt_row(dir_ + "/e.txt", 2).find("peak:"), std::string::npos) << read_file(dir_ + "/e.txt");
+}
+
+TEST_F(WindowX, ClosingTheWindowEndsWithStatus0) {
+  std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  ASSERT_TRUE(send_close_request(display_, std::stoul(id)));
+  EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+}
+
+TEST_F(WindowX, AScreenshotEqualsTheHeadlessCapture) {
+  write_file(dir_ + "/in.txt", "10 key\n20 key\n");
+  RunResult h = run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
+                              "5:" + dir_ + "/h.png"});
+  ASSERT_EQ(h.status, 0) << h.err;
+  std::string id = start({"-on", "-wait", "--scale", "1", "--max-ticks", "3000"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  std::this_thread::sleep_for(300ms);
+  const std::string shot = dir_ + "/w.png";
+  ASSERT_EQ(system(("DISPLAY=" + display_ + " import -window " + id + " " + shot + " 2>/dev/null").c_str()), 0);
+  int w = 0, hh = 0;
+  std::vector<uint8_t> a = read_png_rgb(shot, &w, &hh), b = read_png_rgb(dir_ + "/h.png");
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(hh, 400);
+  EXPECT_TRUE(a == b) << "the window shows another picture than the capture";
+  xdo("key a");
+  xdo("key a");
+  EXPECT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
+}
+
+}  // namespace
