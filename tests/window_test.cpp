@@ -159,7 +159,7 @@ TEST_F(WindowX, AScreenshotEqualsTheHeadlessCapture) {
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
   std::this_thread::sleep_for(300ms);
   const std::string shot = dir_ + "/w.png";
-  ASSERT_EQ(system(("DISPLAY=" + display_ + " import -window " + id + " " + shot + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(system(("DISPLAY=" + display_ + " timeout 10 xwd -silent -id " + id + " | timeout 10 convert xwd:- " + shot + " 2>/dev/null").c_str()), 0);
   int w = 0, hh = 0;
   std::vector<uint8_t> a = read_png_rgb(shot, &w, &hh), b = read_png_rgb(dir_ + "/h.png");
   ASSERT_EQ(w, 640);
