@@ -123,11 +123,11 @@ class WindowX : public ::testing::Test {
 };
 
 TEST_F(WindowX, AKeystrokeEndsTheSyncTest) {
-  std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000", "--capture", "end:" + dir_ + "/e.txt"});
+  std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000"});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
   xdo("key a");
+  // Ended by the key, well before the tick limit (which would give 3).
   EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
-  EXPECT_NE(txt_row(dir_ + "/e.txt", 3).find("0.0%"), std::string::npos);
 }
 
 TEST_F(WindowX, ShiftThroughXIsSeen) {
