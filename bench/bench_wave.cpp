@@ -20,12 +20,7 @@ void prepare() {
   registerbgidriver(PC98_driver);
   initgraph(&d, &m, "");
   const auto t0 = std::chrono::steady_clock::now();
-  DrawSyncLine(0);
-  for (int i = 0; i < 5; ++i) CopyLines();
-  for (int j = 0; j < BANK_IMAGES; ++j) {
-    bs[BANK_IMAGES - 1 - j] = BinarySave();
-    if (j < BANK_IMAGES - 1) ShiftLines();
-  }
+  BuildWaveBank();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   fprintf(stderr, "tables and bank built in %.2f ms\n", ms);
 }

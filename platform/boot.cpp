@@ -36,7 +36,6 @@ class NoDisplay final : public Frontend {
   void wait_change() override {}
   void wait_key() override {}
   void wait_tick() override { interval_timer().cancel(); }
-  int64_t now() const override { return 0; }
 
  private:
   std::string why_;

@@ -102,7 +102,6 @@ class Headless final : public Frontend {
   void wait_tick() override {
     while (interval_timer().pending()) step();
   }
-  int64_t now() const override { return now_; }
 
  private:
   void step() {

@@ -66,8 +66,6 @@ class Frontend {
   virtual void wait_key() = 0;
   // Until the timer's pending interval has run out.
   virtual void wait_tick() = 0;
-  // Ticks since the start of the program.
-  virtual int64_t now() const = 0;
   // Stops the clock for good; no tick comes after it.
   virtual void stop_clock() {}
 };

@@ -204,13 +204,13 @@ void finish(const Screen& final_screen) {
 
 }  // namespace
 
-bool add_capture(const std::string& spec, std::string* why) {
-  const size_t colon = spec.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size()) {
-    *why = "--capture takes WHEN:FILE, with WHEN a tick count or \"end\": '" + spec + "'";
+bool add_capture(const std::string& arg, std::string* why) {
+  const size_t colon = arg.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) {
+    *why = "--capture takes WHEN:FILE, with WHEN a tick count or \"end\": '" + arg + "'";
     return false;
   }
-  const std::string when = spec.substr(0, colon), file = spec.substr(colon + 1);
+  const std::string when = arg.substr(0, colon), file = arg.substr(colon + 1);
   Capture c{false, 0, file};
   if (when == "end") {
     c.at_end = true;

@@ -11,7 +11,7 @@ struct Screen;
 
 // Parses "WHEN:FILE" (WHEN a tick count or "end"; FILE ending in .png, .pbm
 // or .txt). False, with a reason, when it does not parse.
-bool add_capture(const std::string& spec, std::string* why);
+bool add_capture(const std::string& arg, std::string* why);
 // Starts an animated GIF recording into `file`. False when it cannot be made.
 bool set_recording(const std::string& file, std::string* why);
 

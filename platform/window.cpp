@@ -135,7 +135,6 @@ class Window final : public Frontend {
 
   void wait_tick() override { interval_timer().wait_idle(); }
 
-  int64_t now() const override { return clock_.ticks(); }
   void stop_clock() override { clock_.stop(); }
 
  private:

@@ -37,12 +37,7 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < COLOR_COUNT; ++i) setrgbpalette(i, 0, 0, 0);
   dos_puts("Initializing");
 
-  DrawSyncLine(0);
-  for (int i = 0; i < 5; ++i) CopyLines();
-  for (int j = 0; j < BANK_IMAGES; ++j) {
-    bs[BANK_IMAGES - 1 - j] = BinarySave();
-    if (j < BANK_IMAGES - 1) ShiftLines();
-  }
+  BuildWaveBank();
 
   cleardevice();
   PaletteSet();

@@ -83,16 +83,6 @@ TEST(Patterns, BuiltInTimelines) {
   EXPECT_EQ(SyncOff[1].p2, -180);
 }
 
-// Planes 0..2 rows 100..299 of a .pbm capture against the bank at three positions.
-void expect_positions(const std::string& pbm, int a, int b, int c) {
-  auto planes = read_pbm_planes(pbm);
-  const int pos[3] = {a, b, c};
-  for (int p = 0; p < 3; ++p) {
-    std::vector<uint8_t> rows(planes[p].begin() + 8000, planes[p].begin() + 24000);
-    EXPECT_EQ(rows, bank_rows_at(pos[p])) << "plane " << p << " not at " << pos[p];
-  }
-}
-
 int position(double phase) { return ((int(std::trunc(phase / 360.0 * 640.0)) % 640) + 640) % 640; }
 
 TEST(Player, OnAndOffEndAtTheirPhasesAfter400Ticks) {

@@ -1,5 +1,6 @@
 #include "tests/support.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,18 +24,7 @@ extern char** environ;
 RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::string dir = temp_dir();
   std::string out = dir + "/stdout", err = dir + "/stderr";
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    bool drop = false;
-    for (const auto& change : env) {
-      std::string name = change.substr(0, change.find('='));
-      if (v.compare(0, name.size() + 1, name + "=") == 0) drop = true;
-    }
-    if (!drop) envs.push_back(v);
-  }
-  for (const auto& change : env)
-    if (change.find('=') != std::string::npos) envs.push_back(change);
+  std::vector<std::string> envs = environment_with(env);
   std::vector<char*> argv{const_cast<char*>(QUELVORN_BIN)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -57,6 +47,22 @@ RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<s
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    bool drop = false;
+    for (const auto& change : changes) {
+      std::string name = change.substr(0, change.find('='));
+      if (v.compare(0, name.size() + 1, name + "=") == 0) drop = true;
+    }
+    if (!drop) envs.push_back(v);
+  }
+  for (const auto& change : changes)
+    if (change.find('=') != std::string::npos) envs.push_back(change);
+  return envs;
 }
 
 std::string temp_dir() {
@@ -118,13 +124,17 @@ void prepare_in_process() {
   int driver = 0, mode = 0;
   registerbgidriver(PC98_driver);
   initgraph(&driver, &mode, "");
-  DrawSyncLine(0);
-  for (int i = 0; i < 5; ++i) CopyLines();
-  for (int j = 0; j < BANK_IMAGES; ++j) {
-    bs[BANK_IMAGES - 1 - j] = BinarySave();
-    if (j < BANK_IMAGES - 1) ShiftLines();
-  }
+  BuildWaveBank();
   cleardevice();
+}
+
+void expect_positions(const std::string& pbm, int a, int b, int c) {
+  auto planes = read_pbm_planes(pbm);
+  const int pos[3] = {a, b, c};
+  for (int p = 0; p < 3; ++p) {
+    std::vector<uint8_t> rows(planes[p].begin() + BANK_TOP * ROW_BYTES, planes[p].begin() + (BANK_TOP + BANK_ROWS) * ROW_BYTES);
+    EXPECT_EQ(rows, bank_rows_at(pos[p])) << "plane " << p << " not at " << pos[p];
+  }
 }
 
 std::vector<uint8_t> bank_rows_at(int pos) {

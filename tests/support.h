@@ -37,3 +37,9 @@ inline bool plane_pixel(const std::vector<uint8_t>& plane, int x, int y) {
 // shows.
 void prepare_in_process();
 std::vector<uint8_t> bank_rows_at(int pos);
+// Expects planes 0, 1 and 2 of a .pbm capture to show positions a, b and c.
+void expect_positions(const std::string& pbm, int a, int b, int c);
+
+// This process's environment with the changes "NAME=value" (set) or "NAME"
+// (unset), for a child process.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes);

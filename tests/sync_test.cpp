@@ -31,15 +31,6 @@ SyncRun run_sync(const std::string& script, const std::vector<int>& ticks, std::
   return s;
 }
 
-void expect_positions(const std::string& pbm, int a, int b, int c) {
-  auto planes = read_pbm_planes(pbm);
-  const int pos[3] = {a, b, c};
-  for (int p = 0; p < 3; ++p) {
-    std::vector<uint8_t> rows(planes[p].begin() + 8000, planes[p].begin() + 24000);
-    EXPECT_EQ(rows, bank_rows_at(pos[p])) << "plane " << p << " not at " << pos[p];
-  }
-}
-
 TEST(Sync, ShiftNeverPressed) {
   const std::string d = temp_dir();
   SyncRun s = run_sync("500 key\n", {0, 250, 499}, {"--capture", "end:" + d + "/end.pbm"});

@@ -154,13 +154,8 @@ TEST(Bank, AnImageWithoutMemoryStaysEmptyAndItsPositionsLeaveThePlane) {
   calls = 0;
   bank_alloc = [](size_t n) -> unsigned char* { return ++calls == 3 ? nullptr : new unsigned char[n]; };
   cleardevice();
-  DrawSyncLine(0);
-  for (int i = 0; i < 5; ++i) CopyLines();
   testing::internal::CaptureStdout();
-  for (int j = 0; j < BANK_IMAGES; ++j) {
-    bs[BANK_IMAGES - 1 - j] = BinarySave();
-    if (j < BANK_IMAGES - 1) ShiftLines();
-  }
+  BuildWaveBank();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "cannot alloc memory\n");
   EXPECT_EQ(bs[5], nullptr);

@@ -26,10 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& display, const std::string& log) {
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "DISPLAY=", 8) != 0) env_s.push_back(*e);
-  env_s.push_back("DISPLAY=" + display);
+  std::vector<std::string> env_s = environment_with({"DISPLAY=" + display});
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -19,6 +19,15 @@ unsigned char* plane0_row(int y) { return MK_FP(SEG_PLANE0, uint16_t(y * ROW_BYT
 
 unsigned char* (*bank_alloc)(size_t bytes) = new_block;
 
+void BuildWaveBank() {
+  DrawSyncLine(0);
+  for (int i = 0; i < 5; ++i) CopyLines();
+  for (int j = 0; j < BANK_IMAGES; ++j) {
+    bs[BANK_IMAGES - 1 - j] = BinarySave();
+    if (j < BANK_IMAGES - 1) ShiftLines();
+  }
+}
+
 void CopyLines() {
   constexpr int step = SWW / 8;  // bytes
   unsigned char buf[ROW_BYTES];

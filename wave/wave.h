@@ -39,6 +39,10 @@ extern const uint16_t planes[PLANE_COUNT];
 void DrawSyncLine(int16_t offset);
 void DrawEllipse(double cx, double cy, double v1x, double v1y, double v2x, double v2y);
 
+// The preparation of the bank: the band in the planes, five CopyLines, and
+// eight images saved into entries 7 down to 0 with a ShiftLines between two.
+void BuildWaveBank();
+
 void CopyLines();
 void ShiftLines();
 unsigned char* BinarySave();
