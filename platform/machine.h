@@ -20,6 +20,7 @@ namespace pc98 {
 struct TextCell {
   uint16_t code = ' ';
   uint8_t half = 0;
+  uint8_t unused = 0;  // no padding: screens compare byte for byte
 };
 
 // What a person can see: planes, palette and text. Copied whole for the

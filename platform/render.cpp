@@ -1,6 +1,7 @@
 // render.cpp - planes, palette and text into pixels.
 #include "platform/render.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/font.h"
@@ -30,19 +31,19 @@ const Spread spread;
 
 }  // namespace
 
-void render_indexed(const Screen& s, uint8_t* out) {
-  for (int at = 0; at < PLANE_BYTES; ++at) {
+void render_indexed(const Screen& s, uint8_t* out, int first_row, int end_row) {
+  for (int at = first_row * ROW_BYTES; at < end_row * ROW_BYTES; ++at) {
     const uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] |
                         spread.bits[2][s.vram[2][at]] | spread.bits[3][s.vram[3][at]];
     memcpy(out + size_t(at) * 8, &px, 8);
   }
-  for (int r = 0; r < TEXT_ROWS; ++r) {
+  for (int r = first_row / GLYPH_H; r < TEXT_ROWS && r * GLYPH_H < end_row; ++r) {
     for (int c = 0; c < TEXT_COLS; ++c) {
       const TextCell& cell = s.text[r][c];
       if (cell.half == 2 || cell.code == ' ' || cell.code == 0) continue;
       const Glyph& g = glyph_for(cell.code);
       const int width = cell.half == 1 ? 2 * CELL_W : CELL_W;
-      for (int y = 0; y < GLYPH_H; ++y) {
+      for (int y = std::max(0, first_row - r * GLYPH_H); y < GLYPH_H && r * GLYPH_H + y < end_row; ++y) {
         const uint16_t bits = g.rows[y];
         if (!bits) continue;
         uint8_t* px = out + (r * GLYPH_H + y) * SCREEN_W + c * CELL_W;
@@ -51,6 +52,13 @@ void render_indexed(const Screen& s, uint8_t* out) {
       }
     }
   }
+}
+
+bool screen_row_changed(const Screen& a, const Screen& b, int y) {
+  for (int k = 0; k < PLANE_COUNT; ++k)
+    if (memcmp(&a.vram[k][y * ROW_BYTES], &b.vram[k][y * ROW_BYTES], ROW_BYTES) != 0) return true;
+  const int r = y / GLYPH_H;
+  return memcmp(a.text[r], b.text[r], sizeof a.text[r]) != 0;
 }
 
 void render_colors(const Screen& s, uint8_t rgb[COLOR_COUNT + 1][3]) {

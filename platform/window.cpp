@@ -7,14 +7,18 @@
 // press is a keystroke; SHIFT alone is not, and the shift-status byte
 // follows either SHIFT key while the window has the focus.
 //
-// Threads: SDL is used on the main thread only. The clock's thread only
-// pushes a wake-up event after each tick.
+// Threads: SDL is used on the main thread only; it sleeps in SDL's event
+// wait until the next tick is due.
 #include <SDL.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/headless.h"
@@ -27,11 +31,12 @@ namespace pc98 {
 namespace {
 
 constexpr double kAspect = 1.2;  // pixel height : width on a 4:3 monitor
+constexpr int kMaxWiden = 16;    // whole-number scales drawn group by group
 
 class Window final : public Frontend {
  public:
   Window(int scale, bool aspect, int64_t max_ticks)
-      : scale_(scale), aspect_(aspect), max_ticks_(max_ticks), clock_([this] { wake(); }) {}
+      : scale_(scale), aspect_(aspect), max_ticks_(max_ticks), clock_(nullptr) {}
   ~Window() override { close(); }
 
   bool open(std::string* why) override {
@@ -62,7 +67,8 @@ class Window final : public Frontend {
     }
     window_ = SDL_CreateWindow("Quelvorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
                                logical_h * scale, SDL_WINDOW_RESIZABLE);
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (window_ && gpu_present())
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ && renders_on_cpu(renderer_)) {
       // A GPU emulated on the CPU costs far more than SDL's own software
       // renderer for a picture that is only copied and scaled.
@@ -87,16 +93,15 @@ class Window final : public Frontend {
     logical_h_ = logical_h;
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refresh_hz_ = mode.refresh_rate;
-    wake_event_ = SDL_RegisterEvents(1);
     pixels_.resize(size_t(SCREEN_W) * SCREEN_H);
+    index_.resize(size_t(SCREEN_W) * SCREEN_H);
+    surface_index_.resize(size_t(SCREEN_W) * SCREEN_H);
     focused_ = true;
-    ready_.store(true);
     present(true);
     return true;
   }
 
   void close() override {
-    ready_.store(false);
     use_surface_ = false;
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -107,11 +112,16 @@ class Window final : public Frontend {
     window_ = nullptr;
   }
 
+  // Each pump of SDL's events asks the X server; within a millisecond
+  // nothing new can be worth the round trip.
   void poll() override {
     if (!window_) return;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(e);
-    update_shift();
+    const Uint64 now = SDL_GetTicks64();
+    if (now != last_pump_) {
+      SDL_PumpEvents();
+      last_pump_ = now;
+    }
+    drain();
   }
 
   void wait_change() override {
@@ -138,13 +148,6 @@ class Window final : public Frontend {
   void stop_clock() override { clock_.stop(); }
 
  private:
-  void wake() {
-    if (!ready_.load()) return;
-    SDL_Event e{};
-    e.type = wake_event_;
-    SDL_PushEvent(&e);
-  }
-
   // What every wait does before it sleeps: input, the limit, the captures
   // and the recording, and a new frame when the screen changed.
   void at_wait_point() {
@@ -156,12 +159,22 @@ class Window final : public Frontend {
     present(false);
   }
 
+  // Sleeps until an event comes or the next tick is due. The clock's thread
+  // wakes nobody: a wake-up through the X server every tick would cost more
+  // than the whole pass.
   void wait_event() {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(clock_.deadline(clock_.ticks() + 1) -
+                                                                   RealClock::clock::now());
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, TICK_MS)) {
-      handle(e);
-      while (SDL_PollEvent(&e)) handle(e);
-    }
+    if (SDL_WaitEventTimeout(&e, int(std::clamp<int64_t>(left.count(), 1, TICK_MS)))) handle(e);
+    last_pump_ = SDL_GetTicks64();
+    drain();
+  }
+
+  // The events already taken in, without asking for more.
+  void drain() {
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(e);
     update_shift();
   }
 
@@ -190,6 +203,65 @@ class Window final : public Frontend {
       default:
         break;
     }
+  }
+
+  // Writes pixels into the window surface past the cache: the X server
+  // reads the surface from another core, and stores that went through the
+  // cache would first have to take each line back from it.
+  static void put_pixels(uint32_t* dst, const uint32_t* src, int count) {
+    int i = 0;
+    for (; i < count && (reinterpret_cast<uintptr_t>(dst + i) & 15); ++i) dst[i] = src[i];
+    const int body = (count - i) & ~3;
+    stream_pixels(dst + i, src + i, body);
+    for (i += body; i < count; ++i) dst[i] = src[i];
+  }
+  // The same for a 16-byte aligned `dst` and a `count` divisible by 4.
+  static void stream_pixels(uint32_t* dst, const uint32_t* src, int count) {
+#ifdef __SSE2__
+    for (int i = 0; i < count; i += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+#else
+    memcpy(dst, src, size_t(count) * 4);
+#endif
+  }
+
+  // One picture row `now` into `rows` window rows from `row` on, each pixel
+  // `n` wide (N when it is known here, for the compiler); only the groups of
+  // 8 pixels that differ from `was`, unless `whole`. True when any was written.
+  template <int N>
+  static bool widen_row(const uint8_t* now, const uint8_t* was, const uint32_t* map, uint32_t* row, size_t pitch,
+                        int rows, bool whole, int n) {
+    if (N) n = N;
+    bool wrote = false;
+    alignas(16) uint32_t group[8 * kMaxWiden];
+    const bool aligned = (reinterpret_cast<uintptr_t>(row) & 15) == 0 && pitch % 4 == 0;
+    for (int g = 0; g < SCREEN_W; g += 8) {
+      if (!whole && memcmp(now + g, was + g, 8) == 0) continue;
+      for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < (N ? N : n); ++k) group[i * (N ? N : n) + k] = map[now[g + i]];
+      for (int r = 0; r < rows; ++r) {
+        uint32_t* out = row + size_t(r) * pitch + size_t(g * n);
+        if (aligned) {
+          stream_pixels(out, group, 8 * (N ? N : n));
+        } else {
+          memcpy(out, group, size_t(8 * (N ? N : n)) * 4);
+        }
+      }
+      wrote = true;
+    }
+    return wrote;
+  }
+
+  // A GPU device node. Without one OpenGL can only be emulated on the CPU,
+  // and merely loading that emulation costs more than the whole run.
+  static bool gpu_present() {
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/nvidiactl", ec)) return true;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      (void)node;
+      return true;
+    }
+    return false;
   }
 
   // True for an OpenGL renderer that Mesa runs in software (llvmpipe).
@@ -232,19 +304,39 @@ class Window final : public Frontend {
   // A new frame when the screen changed, at most once a display refresh.
   void present(bool force) {
     if (!texture_ && !use_surface_) return;
-    const Screen& s = machine().screen;
     const Uint64 now = SDL_GetTicks64();
-    if (!force) {
-      if (shown_ && memcmp(shown_.get(), &s, sizeof s) == 0) return;
-      if (now - last_present_ < Uint64(1000 / refresh_hz_)) return;
+    if (!force && now - last_present_ < Uint64(1000 / refresh_hz_)) return;
+    const Screen& s = machine().screen;
+    if (!shown_) {
+      shown_ = std::make_unique<Screen>();
+      force = true;
     }
-    if (!shown_) shown_ = std::make_unique<Screen>();
+    // The rows whose planes or text changed since the frame shown last.
+    int first = SCREEN_H, end = 0;
+    for (int y = 0; y < SCREEN_H; ++y)
+      if (force || screen_row_changed(*shown_, s, y)) {
+        first = std::min(first, y);
+        end = y + 1;
+      }
+    uint8_t colors[COLOR_COUNT + 1][3];
+    render_colors(s, colors);
+    if (memcmp(colors, shown_colors_, sizeof colors) != 0) {
+      memcpy(shown_colors_, colors, sizeof colors);
+      force = true;
+      first = 0, end = SCREEN_H;
+    }
+    if (first >= end) return;
+    render_indexed(s, index_.data(), first, end);
     *shown_ = s;
     if (use_surface_) {
-      blit_to_surface(force);
+      blit_to_surface(first, end, force);
     } else {
-      render_argb(s, pixels_.data());
-      SDL_UpdateTexture(texture_, nullptr, pixels_.data(), SCREEN_W * 4);
+      uint32_t argb[COLOR_COUNT + 1];
+      for (int i = 0; i <= COLOR_COUNT; ++i)
+        argb[i] = 0xFF000000u | uint32_t(colors[i][0]) << 16 | colors[i][1] << 8 | colors[i][2];
+      for (size_t i = size_t(first) * SCREEN_W; i < size_t(end) * SCREEN_W; ++i) pixels_[i] = argb[index_[i]];
+      const SDL_Rect rows{0, first, SCREEN_W, end - first};
+      SDL_UpdateTexture(texture_, &rows, &pixels_[size_t(first) * SCREEN_W], SCREEN_W * 4);
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderClear(renderer_);
       SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
@@ -253,10 +345,12 @@ class Window final : public Frontend {
     last_present_ = now;
   }
 
-  // Scales the picture into the window surface, letterboxed with square
-  // pixels (or 1.2 times as tall with --aspect), and sends the rows that
-  // changed since the last frame.
-  void blit_to_surface(bool whole) {
+  // Scales rows [first, end) of the picture into the window surface,
+  // letterboxed with square pixels (or 1.2 times as tall with --aspect),
+  // and sends them. Unless `whole`, only groups of 8 pixels that differ from
+  // what the surface shows are written: at a scale of 2 or more, writing
+  // the surface is most of the cost of a frame.
+  void blit_to_surface(int first, int end, bool whole) {
     SDL_Surface* surf = SDL_GetWindowSurface(window_);
     if (!surf || surf->format->BytesPerPixel != 4) return;
     const double fit = std::min(double(surf->w) / SCREEN_W, double(surf->h) / logical_h_);
@@ -264,52 +358,59 @@ class Window final : public Frontend {
     const int w = std::max(1, int(SCREEN_W * k)), h = std::max(1, int(logical_h_ * k));
     const int x0 = (surf->w - w) / 2, y0 = (surf->h - h) / 2;
     if (w != blit_w_ || h != blit_h_ || surf != blit_surface_) {
-      whole = true;
       blit_w_ = w, blit_h_ = h, blit_surface_ = surf;
       column_.resize(size_t(w));
       for (int x = 0; x < w; ++x) column_[size_t(x)] = x * SCREEN_W / w;
       SDL_FillRect(surf, nullptr, SDL_MapRGB(surf->format, 0, 0, 0));
-      last_pixels_.clear();
+      whole = true;
     }
+    if (whole) first = 0, end = SCREEN_H;
     uint32_t map[COLOR_COUNT + 1];
-    uint8_t colors[COLOR_COUNT + 1][3];
-    render_colors(machine().screen, colors);
-    for (int i = 0; i <= COLOR_COUNT; ++i) map[i] = SDL_MapRGB(surf->format, colors[i][0], colors[i][1], colors[i][2]);
-    index_.resize(size_t(SCREEN_W) * SCREEN_H);
-    render_indexed(machine().screen, index_.data());
-    for (size_t i = 0; i < index_.size(); ++i) pixels_[i] = map[index_[i]];
-    // Rows of the picture that changed.
-    int first = 0, last = SCREEN_H - 1;
-    if (!whole && last_pixels_.size() == pixels_.size()) {
-      first = SCREEN_H, last = -1;
-      for (int y = 0; y < SCREEN_H; ++y)
-        if (memcmp(&pixels_[size_t(y) * SCREEN_W], &last_pixels_[size_t(y) * SCREEN_W], SCREEN_W * 4) != 0) {
-          if (first > y) first = y;
-          last = y;
-        }
-      if (last < 0) return;
-    }
-    last_pixels_ = pixels_;
+    for (int i = 0; i <= COLOR_COUNT; ++i)
+      map[i] = SDL_MapRGB(surf->format, shown_colors_[i][0], shown_colors_[i][1], shown_colors_[i][2]);
     SDL_LockSurface(surf);
-    const int dy_first = (first * h + SCREEN_H - 1) / SCREEN_H, dy_last = ((last + 1) * h - 1) / SCREEN_H;
-    int prev_src = -1;
-    uint32_t* prev_row = nullptr;
-    for (int dy = dy_first; dy <= dy_last && dy < h; ++dy) {
-      const int sy = dy * SCREEN_H / h;
-      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surf->pixels) + size_t(y0 + dy) * size_t(surf->pitch)) + x0;
-      if (sy == prev_src) {
-        memcpy(row, prev_row, size_t(w) * 4);
+    const size_t pitch = size_t(surf->pitch) / 4;
+    uint32_t* const origin = static_cast<uint32_t*>(surf->pixels) + size_t(y0) * pitch + size_t(x0);
+    const int n = w % SCREEN_W == 0 && w / SCREEN_W <= kMaxWiden ? w / SCREEN_W : 0;  // whole-number widening, or 0
+    int dirty_first = h, dirty_end = 0;
+    for (int sy = first; sy < end; ++sy) {
+      // The window rows that show picture row sy.
+      const int top = (sy * h + SCREEN_H - 1) / SCREEN_H, bottom = std::min(h, ((sy + 1) * h + SCREEN_H - 1) / SCREEN_H);
+      if (top >= bottom) continue;
+      const uint8_t* now = &index_[size_t(sy) * SCREEN_W];
+      uint8_t* was = &surface_index_[size_t(sy) * SCREEN_W];
+      uint32_t* row = origin + size_t(top) * pitch;
+      bool wrote = false;
+      if (n == 0) {
+        if (whole || memcmp(now, was, SCREEN_W) != 0) {
+          wide_.resize(size_t(w));
+          for (int x = 0; x < w; ++x) wide_[size_t(x)] = map[now[column_[size_t(x)]]];
+          for (int dy = top; dy < bottom; ++dy) put_pixels(origin + size_t(dy) * pitch, wide_.data(), w);
+          wrote = true;
+        }
       } else {
-        const uint32_t* src = &pixels_[size_t(sy) * SCREEN_W];
-        for (int x = 0; x < w; ++x) row[x] = src[column_[size_t(x)]];
+        const int rows = bottom - top;
+        switch (n) {
+          case 1: wrote = widen_row<1>(now, was, map, row, pitch, rows, whole, n); break;
+          case 2: wrote = widen_row<2>(now, was, map, row, pitch, rows, whole, n); break;
+          case 3: wrote = widen_row<3>(now, was, map, row, pitch, rows, whole, n); break;
+          case 4: wrote = widen_row<4>(now, was, map, row, pitch, rows, whole, n); break;
+          default: wrote = widen_row<0>(now, was, map, row, pitch, rows, whole, n); break;
+        }
       }
-      prev_src = sy;
-      prev_row = row;
+      memcpy(was, now, SCREEN_W);
+      if (wrote) {
+        dirty_first = std::min(dirty_first, top);
+        dirty_end = bottom;
+      }
     }
+#ifdef __SSE2__
+    _mm_sfence();  // the streamed stores land before the X server is told
+#endif
     SDL_UnlockSurface(surf);
-    SDL_Rect band{x0, y0 + dy_first, w, dy_last - dy_first + 1};
+    SDL_Rect band{x0, y0 + dirty_first, w, dirty_end - dirty_first};
     if (whole) band = SDL_Rect{0, 0, surf->w, surf->h};
-    SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+    if (band.h > 0) SDL_UpdateWindowSurfaceRects(window_, &band, 1);
   }
 
   int scale_;
@@ -318,11 +419,10 @@ class Window final : public Frontend {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  Uint32 wake_event_ = 0;
-  std::atomic<bool> ready_{false};
   bool focused_ = false;
   int refresh_hz_ = 60;
   Uint64 last_present_ = 0;
+  Uint64 last_pump_ = 0;
   int64_t recorded_ = 0;
   std::unique_ptr<Screen> shown_;
   std::vector<uint32_t> pixels_;
@@ -331,8 +431,10 @@ class Window final : public Frontend {
   int blit_w_ = 0, blit_h_ = 0;
   SDL_Surface* blit_surface_ = nullptr;
   std::vector<int> column_;
-  std::vector<uint32_t> last_pixels_;
-  std::vector<uint8_t> index_;
+  std::vector<uint8_t> index_;          // the screen as colour indexes
+  std::vector<uint8_t> surface_index_;  // the same, as the window surface shows it
+  std::vector<uint32_t> wide_;          // one row at a scale that is not whole
+  uint8_t shown_colors_[COLOR_COUNT + 1][3] = {};
   RealClock clock_;  // last: its thread starts once the rest is in place
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -147,24 +148,63 @@ TEST_F(WindowX, ClosingTheWindowEndsWithStatus0) {
   EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
 }
 
-TEST_F(WindowX, AScreenshotEqualsTheHeadlessCapture) {
-  write_file(dir_ + "/in.txt", "10 key\n20 key\n");
+// The window at a whole-number scale shows each pixel of the headless
+// capture as a square of scale x scale.
+std::vector<uint8_t> widened(const std::vector<uint8_t>& rgb, int scale) {
+  std::vector<uint8_t> out(rgb.size() * size_t(scale * scale));
+  const int w = 640 * scale;
+  for (int y = 0; y < 400 * scale; ++y)
+    for (int x = 0; x < w; ++x)
+      memcpy(&out[size_t(y * w + x) * 3], &rgb[size_t((y / scale) * 640 + x / scale) * 3], 3);
+  return out;
+}
+
+// Pixel rows of the picture [from, to) blanked in both, at `scale`.
+void blank_rows(std::vector<uint8_t>& rgb, int scale, int from, int to) {
+  const size_t row = size_t(640 * scale) * 3;
+  std::fill(rgb.begin() + long(from * scale * row), rgb.begin() + long(to * scale * row), 0);
+}
+
+class WindowPicture : public WindowX, public ::testing::WithParamInterface<int> {
+ protected:
+  std::vector<uint8_t> screenshot(const std::string& id, const std::string& name) {
+    const std::string shot = dir_ + "/" + name;
+    EXPECT_EQ(system(("DISPLAY=" + display_ + " timeout 10 xwd -silent -id " + id + " | timeout 10 convert xwd:- " +
+                      shot + " 2>/dev/null").c_str()),
+              0);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb = read_png_rgb(shot, &w, &h);
+    EXPECT_EQ(w, 640 * GetParam());
+    EXPECT_EQ(h, 400 * GetParam());
+    return rgb;
+  }
+};
+
+// The screen before playing, and after 4 s of bands moving frame by frame
+// (only the parts that changed are redrawn), equals the headless capture.
+TEST_P(WindowPicture, EqualsTheHeadlessCaptureBeforeAndAfterPlaying) {
+  const int scale = GetParam();
+  write_file(dir_ + "/in.txt", "10 key\n500 key\n");
   RunResult h = run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
-                              "5:" + dir_ + "/h.png"});
+                              "5:" + dir_ + "/first.png", "--capture", "end:" + dir_ + "/end.png"});
   ASSERT_EQ(h.status, 0) << h.err;
-  std::string id = start({"-on", "-wait", "--scale", "1", "--max-ticks", "3000"});
+  std::string id = start({"-on", "-wait", "--scale", std::to_string(scale), "--max-ticks", "3000"});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
   std::this_thread::sleep_for(300ms);
-  const std::string shot = dir_ + "/w.png";
-  ASSERT_EQ(system(("DISPLAY=" + display_ + " timeout 10 xwd -silent -id " + id + " | timeout 10 convert xwd:- " + shot + " 2>/dev/null").c_str()), 0);
-  int w = 0, hh = 0;
-  std::vector<uint8_t> a = read_png_rgb(shot, &w, &hh), b = read_png_rgb(dir_ + "/h.png");
-  ASSERT_EQ(w, 640);
-  ASSERT_EQ(hh, 400);
-  EXPECT_TRUE(a == b) << "the window shows another picture than the capture";
+  EXPECT_TRUE(screenshot(id, "window-first.png") == widened(read_png_rgb(dir_ + "/first.png"), scale))
+      << "the window shows another picture than the capture before playing";
   xdo("key a");
+  std::this_thread::sleep_for(5s);
+  std::vector<uint8_t> shown = screenshot(id, "window-end.png"), expected = widened(read_png_rgb(dir_ + "/end.png"), scale);
+  // The final time read-out (text row 3) may count a tick more on a busy
+  // machine; the bands and everything else must be the same.
+  blank_rows(shown, scale, 32, 48);
+  blank_rows(expected, scale, 32, 48);
+  EXPECT_TRUE(shown == expected) << "the window shows another picture than the capture after playing";
   xdo("key a");
   EXPECT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, WindowPicture, ::testing::Values(1, 2));
 
 }  // namespace
