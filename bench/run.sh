@@ -1,28 +1,60 @@
 #!/usr/bin/env bash
 # Benchmarks, run by hand (make bench): the scroller against memcpy, the
-# pattern reader on 1,000,000 lines, recording -on headless to GIF, and -on
-# in a window under Xvfb (wall time against 4.00 s, CPU as a share of a core).
+# pattern reader on 1,000,000 lines, recording -on headless to GIF, and the
+# window under Xvfb: -on's wall time and the CPU of the whole process as a
+# share of one core (the mean of several runs), the time from the first tick
+# to the final read-out against 4.00 s with the CPU meanwhile, and the CPU
+# of -sync while it waits.
 set -euo pipefail
 b=${1:-build-bench}
+runs=${RUNS:-5}
 "$b/bench/bench_wave"
 "$b/bench/bench_reader"
 
 tmp=$(mktemp -d)
-start=$(date +%s.%N)
-"$b/quelvorn" -on --headless --record "$tmp/on.gif" >/dev/null
-end=$(date +%s.%N)
-printf 'headless -on recorded to GIF: %.3f s, %d bytes\n' "$(echo "$end - $start" | bc)" "$(stat -c %s "$tmp/on.gif")"
+trap 'rm -rf "$tmp"' EXIT
 
-if command -v Xvfb >/dev/null; then
-  Xvfb :77 -screen 0 1280x1024x24 >/dev/null 2>&1 &
-  xvfb=$!
-  sleep 1
-  for scale in 1 2; do
-    /usr/bin/time -f "%e %U %S" -o "$tmp/time" env DISPLAY=:77 "$b/quelvorn" -on --scale "$scale" >/dev/null
-    read -r wall user sys <"$tmp/time"
-    printf 'window -on at scale %d: %.2f s wall (4.00 s of play), CPU %.1f%% of one core\n' \
-      "$scale" "$wall" "$(echo "($user + $sys) * 100 / $wall" | bc -l)"
-  done
-  kill "$xvfb"
+calc() { awk "BEGIN {printf \"%.4f\", $1}"; }
+# Mean of the "%e %U %S" lines in a file: wall, and CPU (user + system).
+mean() { awk '{w += $1; c += $2 + $3} END {printf "%.3f %.3f\n", w / NR, c / NR}' "$1"; }
+
+: >"$tmp/rec"
+for _ in $(seq "$runs"); do
+  /usr/bin/time -f "%e %U %S" -a -o "$tmp/rec" "$b/quelvorn" -on --headless --record "$tmp/on.gif" >/dev/null
+done
+read -r wall cpu < <(mean "$tmp/rec")
+printf 'headless -on recorded to GIF: %.2f s (%.2f s of CPU), %d bytes\n' "$wall" "$cpu" "$(stat -c %s "$tmp/on.gif")"
+
+if ! command -v Xvfb >/dev/null; then
+  echo "no Xvfb: the window is not measured"
+  exit 0
 fi
-rm -rf "$tmp"
+Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
+sleep 1
+export DISPLAY=:77
+
+for scale in 1 2; do
+  : >"$tmp/win"
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %U %S" -a -o "$tmp/win" "$b/quelvorn" -on --scale "$scale" >/dev/null
+  done
+  read -r wall cpu < <(mean "$tmp/win")
+  printf 'window -on at scale %d: %.2f s wall, CPU %.1f%% of one core over the whole run\n' \
+    "$scale" "$wall" "$(calc "$cpu * 100 / $wall")"
+  printf '  while it plays: '
+  "$b/bench/bench_window" --scale "$scale"
+done
+
+# -sync waiting for SHIFT: the CPU it takes over 4 s after it has started.
+"$b/quelvorn" -sync >/dev/null 2>&1 &
+pid=$!
+sleep 1
+before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+sleep 4
+after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+kill -TERM "$pid"
+wait "$pid" || true
+printf -- '-sync waiting for SHIFT: CPU %.1f%% of one core\n' \
+  "$(calc "($after - $before) * 100 / $(getconf CLK_TCK) / 4")"
