@@ -53,6 +53,8 @@ void shut_down() {
     record_halt();
     m.graph_open = false;
     if (the_frontend) the_frontend->close();
+  } else {
+    record_unused();
   }
   fflush(stdout);
 }

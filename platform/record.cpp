@@ -128,6 +128,8 @@ class GifEncoder {
     ready_.notify_one();
   }
 
+  const std::string& file() const { return name_; }
+
   // Writes what is queued and closes the file.
   void close() {
     if (!file_) return;
@@ -311,6 +313,16 @@ class GifRecorder {
  public:
   bool open(const std::string& file, std::string* why) { return active_ = encoder_.open(file, why); }
   bool active() const { return active_; }
+
+  // Closes and removes a file that no frame ever reached.
+  void discard(const char* why) {
+    if (!active_) return;
+    active_ = false;
+    const std::string file = encoder_.file();
+    encoder_.close();
+    remove(file.c_str());
+    fprintf(stderr, "quelvorn: %s not written: %s\n", file.c_str(), why);
+  }
 
   // The screen as shown during one tick.
   void tick(const Screen& screen) {
@@ -513,5 +525,14 @@ void record_before_clear() {
 void record_close() { finish(rec().end_screen ? *rec().end_screen : machine().screen); }
 
 void record_halt() { finish(machine().screen); }
+
+void record_unused() {
+  Recording& r = rec();
+  if (r.closed) return;
+  r.closed = true;
+  r.gif.discard("the run showed no graphics");
+  for (Capture& c : r.captures)
+    fprintf(stderr, "quelvorn: capture %s not taken: the run showed no graphics\n", c.file.c_str());
+}
 
 }  // namespace pc98

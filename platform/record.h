@@ -24,6 +24,8 @@ void record_before_clear();
 void record_close();
 // At a halt: the same, from the screen as it is now.
 void record_halt();
+// At the end of a run that never opened graphics: no recording, no captures.
+void record_unused();
 
 // True for a file name ending in one of the capture formats.
 bool capture_format_known(const std::string& file);

@@ -1,6 +1,7 @@
 // The GIF recording: decoded with giflib and played back tick by tick, it
 // must show what the captures of the same run show.
 #include <gif_lib.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -106,6 +107,21 @@ TEST(Recording, BadFileNamesAreRefused) {
     RunResult r = run_quelvorn({"-on", "--headless", "--record", c.file});
     EXPECT_EQ(r.status, 2) << c.file;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// The usage text, and the graphics failure without a display, show no
+// graphics: no empty GIF is left behind.
+TEST(Recording, ARunWithoutGraphicsLeavesNoFile) {
+  const std::string d = temp_dir();
+  const std::vector<std::vector<std::string>> runs = {
+      {"--headless", "--record", d + "/usage.gif"},
+      {"-on", "--record", d + "/nodisplay.gif"},
+  };
+  for (const auto& args : runs) {
+    RunResult r = run_quelvorn(args, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    EXPECT_NE(r.err.find("not written: the run showed no graphics"), std::string::npos) << r.err;
+    EXPECT_NE(access(args.back().c_str(), F_OK), 0) << args.back() << " was left behind";
   }
 }
 
