@@ -301,11 +301,13 @@ class Window final : public Frontend {
     present(true);
   }
 
-  // A new frame when the screen changed, at most once a display refresh.
+  // A new frame when the screen changed, at the display's refresh rate.
   void present(bool force) {
     if (!texture_ && !use_surface_) return;
-    const Uint64 now = SDL_GetTicks64();
-    if (!force && now - last_present_ < Uint64(1000 / refresh_hz_)) return;
+    // Passes come once a tick, so a frame goes with the pass nearest to its
+    // time: as many frames as the display shows, with no wake-ups of their own.
+    const auto now = RealClock::clock::now();
+    if (!force && now + std::chrono::milliseconds(TICK_MS) / 2 < next_present_) return;
     const Screen& s = machine().screen;
     if (!shown_) {
       shown_ = std::make_unique<Screen>();
@@ -342,7 +344,10 @@ class Window final : public Frontend {
       SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
       SDL_RenderPresent(renderer_);
     }
-    last_present_ = now;
+    // The next frame one refresh later; a frame that comes late does not
+    // push the ones after it.
+    const auto frame = std::chrono::microseconds(1000000 / refresh_hz_);
+    next_present_ = std::max(next_present_ + frame, now);
   }
 
   // Scales rows [first, end) of the picture into the window surface,
@@ -421,7 +426,7 @@ class Window final : public Frontend {
   SDL_Texture* texture_ = nullptr;
   bool focused_ = false;
   int refresh_hz_ = 60;
-  Uint64 last_present_ = 0;
+  RealClock::clock::time_point next_present_{};
   Uint64 last_pump_ = 0;
   int64_t recorded_ = 0;
   std::unique_ptr<Screen> shown_;
