@@ -327,6 +327,22 @@ class GifRecorder {
   // The screen as shown during one tick.
   void tick(const Screen& screen) {
     if (!active_) return;
+    follow(screen);
+    ++held_;
+  }
+
+  // The last picture: shown for a tick if no wait point saw it.
+  void finish(const Screen& screen) {
+    if (!active_) return;
+    follow(screen);
+    encoder_.put(Frame{std::move(pending_), pending_table_, std::max<int64_t>(held_, 1)});
+    encoder_.close();
+    active_ = false;
+  }
+
+ private:
+  // Takes in the screen; a picture unlike the one held ends that one's frame.
+  void follow(const Screen& screen) {
     if (update(screen) && held_ && changed()) {
       encoder_.put(Frame{std::move(pending_), pending_table_, held_});
       held_ = 0;
@@ -335,25 +351,8 @@ class GifRecorder {
       pending_ = std::make_unique<Picture>(*current_);
       pending_table_ = table_;
     }
-    ++held_;
   }
 
-  void finish(const Screen& screen) {
-    if (!active_) return;
-    if (update(screen) && held_ && changed()) {
-      encoder_.put(Frame{std::move(pending_), pending_table_, held_});
-      held_ = 0;
-    }
-    if (!held_) {
-      encoder_.put(Frame{std::make_unique<Picture>(*current_), table_, 1});
-    } else {
-      encoder_.put(Frame{std::move(pending_), pending_table_, held_});
-    }
-    encoder_.close();
-    active_ = false;
-  }
-
- private:
   // The latest picture differs from the one held (a new table may mean
   // other colours for the same codes).
   bool changed() const { return table_ != pending_table_ || *current_ != *pending_; }
