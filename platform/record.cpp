@@ -34,19 +34,20 @@ namespace {
 constexpr int kPixels = SCREEN_W * SCREEN_H;
 constexpr int kMaxColors = 255;        // a GIF table holds 256; one code marks "unchanged"
 constexpr int64_t kMaxDelay = 65535;   // hundredths, a 16-bit field
-constexpr size_t kMaxQueued = 32;      // frames waiting for the encoder
+constexpr size_t kMaxQueued = 32;      // frames given to the encoders, not yet in the file
 
-// A picture as codes into a table of distinct colours. The 17 palette
-// entries show as far fewer colours (the planes of the PC-98 often meet in
-// entries of the same colour), and a frame only needs to carry the pixels
-// whose colour changed, so the codes are per colour, not per entry.
+// A picture as codes into a table of distinct colours. The 17 entries
+// (16 palette colours and the text) often share colours (the program's
+// palette gives one colour to several combinations of planes), and a frame
+// only needs to carry the pixels whose colour changed, so the codes are
+// per colour, not per entry.
 using Picture = std::vector<uint8_t>;
 using Table = std::vector<GifColorType>;
 
 // One frame for the encoder: a picture, its colours and how long it shows.
 struct Frame {
   std::shared_ptr<const Picture> picture;
-  std::shared_ptr<const Table> table;  // the same table for frames of one epoch
+  std::shared_ptr<const Table> table;  // shared by frames until a colour is added
   int64_t delay = 0;
 };
 
@@ -55,13 +56,13 @@ bool row_span(const uint8_t* a, const uint8_t* b, int* first, int* last) {
   int x = 0;
   while (x < SCREEN_W && memcmp(a + x, b + x, 8) == 0) x += 8;
   if (x == SCREEN_W) return false;
-  int y = SCREEN_W - 8;
-  while (memcmp(a + y, b + y, 8) == 0) y -= 8;
+  int right = SCREEN_W - 8;
+  while (memcmp(a + right, b + right, 8) == 0) right -= 8;
   while (a[x] == b[x]) ++x;
-  y += 7;
-  while (a[y] == b[y]) --y;
+  right += 7;
+  while (a[right] == b[right]) --right;
   *first = x;
-  *last = y;
+  *last = right;
   return true;
 }
 
