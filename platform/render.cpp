@@ -67,16 +67,6 @@ void render_colors(const Screen& s, uint8_t rgb[COLOR_COUNT + 1][3]) {
   for (int k = 0; k < 3; ++k) rgb[TEXT_COLOR][k] = TEXT_RGB[k];
 }
 
-void render_argb(const Screen& s, uint32_t* out) {
-  static uint8_t idx[SCREEN_W * SCREEN_H];
-  uint8_t colors[COLOR_COUNT + 1][3];
-  uint32_t argb[COLOR_COUNT + 1];
-  render_indexed(s, idx);
-  render_colors(s, colors);
-  for (int i = 0; i <= COLOR_COUNT; ++i) argb[i] = 0xFF000000u | uint32_t(colors[i][0]) << 16 | colors[i][1] << 8 | colors[i][2];
-  for (int i = 0; i < SCREEN_W * SCREEN_H; ++i) out[i] = argb[idx[i]];
-}
-
 void render_rgb(const Screen& s, uint8_t* out) {
   static uint8_t idx[SCREEN_W * SCREEN_H];
   uint8_t colors[COLOR_COUNT + 1][3];

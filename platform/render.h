@@ -19,8 +19,6 @@ constexpr uint8_t TEXT_RGB[3] = {255, 255, 255};
 void render_indexed(const Screen& screen, uint8_t* out, int first_row = 0, int end_row = SCREEN_H);
 // 640x400 RGB, 3 bytes a pixel; palette levels 0..15 scaled by 17.
 void render_rgb(const Screen& screen, uint8_t* out);
-// 640x400 pixels as 0xAARRGGBB, for the window.
-void render_argb(const Screen& screen, uint32_t* out);
 // True when pixel row `y` of the two screens may differ (its plane bytes or
 // the text row over it differ).
 bool screen_row_changed(const Screen& a, const Screen& b, int y);

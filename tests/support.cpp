@@ -21,9 +21,8 @@
 
 extern char** environ;
 
-RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::string dir = temp_dir();
-  std::string out = dir + "/stdout", err = dir + "/stderr";
+pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
+                     const std::string& err) {
   std::vector<std::string> envs = environment_with(env);
   std::vector<char*> argv{const_cast<char*>(QUELVORN_BIN)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -36,11 +35,23 @@ RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<s
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  RunResult r;
-  if (posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn");
+  if (err == out) {
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  if (failed) throw std::runtime_error("spawn");
+  return pid;
+}
+
+RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/stdout", err = dir + "/stderr";
+  const pid_t pid = spawn_quelvorn(args, env, out, err);
+  RunResult r;
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

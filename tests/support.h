@@ -2,6 +2,8 @@
 // program's screen built in-process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ struct RunResult {
 // Runs the quelvorn binary with `args` (shell words, no quoting) and the
 // environment changes `env` ("NAME=value", or "NAME" to unset).
 RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// Starts it without waiting, standard output and error into the files
+// `out` and `err` (the same file if the names are equal); its pid.
+pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
+                     const std::string& err);
 
 // A fresh directory for one test's files.
 std::string temp_dir();

@@ -26,25 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& display, const std::string& log) {
-  std::vector<std::string> env_s = environment_with({"DISPLAY=" + display});
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 // Exit status, or -1 if the process is still running after `limit`.
 int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -99,9 +80,8 @@ class WindowX : public ::testing::Test {
     return system(("DISPLAY=" + display_ + " timeout 5 xdotool " + args + " >/dev/null 2>&1").c_str());
   }
   // Starts quelvorn in a window and waits until it is mapped; its X id.
-  std::string start(std::vector<std::string> args) {
-    args.insert(args.begin(), QUELVORN_BIN);
-    pid_ = spawn(args, display_, dir_ + "/log");
+  std::string start(const std::vector<std::string>& args) {
+    pid_ = spawn_quelvorn(args, {"DISPLAY=" + display_}, dir_ + "/log", dir_ + "/log");
     std::string id;
     for (int i = 0; i < 200 && id.empty(); ++i) {
       FILE* p = popen(("DISPLAY=" + display_ + " xdotool search --class quelvorn 2>/dev/null").c_str(), "r");
