@@ -78,7 +78,9 @@ TEST(Headless, TickLimitEndsInOrderWithStatus3) {
 
 TEST(Headless, ScriptErrorsNameTheFileAndLine) {
   std::string d = temp_dir();
-  const char* bad[] = {"10 kee\n", "x key\n", "-5 key\n", "10 shift sideways\n", "10 key ab\n", "10\n"};
+  const char* bad[] = {"10 kee\n",          "x key\n",        "-5 key\n",       "10 shift sideways\n",
+                       "10 key ab\n",        "10\n",           "10 key a b\n",   "10 shift down now\n",
+                       "10 shift\n",         "+10 key\n",      "10x key\n",      "99999999999999999999 key\n"};
   for (const char* text : bad) {
     write_file(d + "/bad.txt", std::string("# fine\n5 shift down\n") + text);
     RunResult r = run_quelvorn({"-on", "--headless", "--input", d + "/bad.txt"});
@@ -88,6 +90,41 @@ TEST(Headless, ScriptErrorsNameTheFileAndLine) {
   }
   RunResult r = run_quelvorn({"-on", "--headless", "--input", d + "/none.txt"});
   EXPECT_EQ(r.status, 2);
+}
+
+TEST(Headless, TheTickLimitIsTheLastTickOfTheRun) {
+  std::string d = temp_dir();
+  // The pass at tick 99 shows +1:00; the run ends at tick 100, before the
+  // pass that would show +1:01.
+  RunResult r = run_quelvorn({"-on", "--headless", "--max-ticks", "100", "--capture", "99:" + d + "/t99.txt",
+                              "--capture", "end:" + d + "/end.txt", "--capture", "100:" + d + "/t100.txt"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(txt_row(d + "/t99.txt", 3), std::string(69, ' ') + "+1:00");
+  EXPECT_EQ(txt_row(d + "/end.txt", 3), std::string(69, ' ') + "+1:00");
+  EXPECT_NE(r.err.find("capture at tick 100 not taken"), std::string::npos) << r.err;
+}
+
+TEST(Headless, HelpListsTheMachineOptions) {
+  RunResult r = run_quelvorn({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "quelvorn - the PC-9801 synchro display\n"
+            "\n"
+            "Program modes (see 'quelvorn' with no mode): -on, -off, -sync, -file NAME,\n"
+            "with -wait and -interval TICKS.\n"
+            "\n"
+            "Machine options:\n"
+            "  --headless           run without a window, on a virtual clock\n"
+            "  --input FILE         scripted input for --headless: 'TIME key [C]',\n"
+            "                       'TIME shift down', 'TIME shift up' (TIME in ticks)\n"
+            "  --capture WHEN:FILE  save the screen at tick WHEN, or at 'end', as\n"
+            "                       FILE.png, FILE.pbm (the planes) or FILE.txt (the text)\n"
+            "  --record FILE.gif    record the run as an animated GIF\n"
+            "  --max-ticks N        end the run at tick N (headless default 360000)\n"
+            "  --scale N            window scale (default: the largest that fits)\n"
+            "  --aspect             show the 4:3 picture of a monitor of the time\n"
+            "  --help               this text\n");
 }
 
 TEST(Headless, ACaptureNeverReachedIsReported) {

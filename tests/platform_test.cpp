@@ -5,9 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/headless.h"
+#include "platform/font.h"
 #include "platform/machine.h"
+#include "platform/render.h"
 #include "platform/sjis.h"
 #include "platform/timer.h"
 #include "tests/support.h"
@@ -161,6 +165,46 @@ TEST_F(Screen, DosOutputShowsOnTheTextScreenWhileGraphicsAreOpen) {
   EXPECT_EQ(pc98::machine().text_y, 10);
 }
 
+// The font's own shapes fix where a glyph stands in its 16-row cell: the
+// vertical bars of both fonts run through every row, the filled square
+// keeps one blank row above and below.
+TEST(Glyphs, StandExactlyInTheirCells) {
+  for (uint16_t bar : {uint16_t('|'), uint16_t(0x84A0)}) {  // | and the box-drawing │
+    const pc98::Glyph& g = pc98::glyph_for(bar);
+    for (int y = 0; y < pc98::GLYPH_H; ++y) EXPECT_NE(g.rows[y], 0) << std::hex << bar << " row " << y;
+  }
+  const pc98::Glyph& square = pc98::glyph_for(0x81A1);  // ■
+  EXPECT_EQ(square.rows[0], 0);
+  EXPECT_EQ(square.rows[15], 0);
+  for (int y = 1; y < 15; ++y) EXPECT_EQ(square.rows[y], 0x7FFE) << y;
+}
+
+TEST_F(Screen, TextShowsEachGlyphAtItsCell) {
+  gotoxy(30, 7);
+  cprintf("Ag|\x81\xa1");
+  std::vector<uint8_t> px(size_t(SCREEN_W) * SCREEN_H);
+  pc98::render_indexed(pc98::machine().screen, px.data());
+  const struct {
+    int col;  // 0-based
+    uint16_t code;
+    int width;
+  } cells[] = {{29, 'A', 8}, {30, 'g', 8}, {31, '|', 8}, {32, 0x81A1, 16}};
+  for (const auto& c : cells) {
+    const pc98::Glyph& g = pc98::glyph_for(c.code);
+    for (int y = 0; y < pc98::GLYPH_H; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const bool on = g.rows[y] >> (15 - x) & 1;
+        const uint8_t shown = px[size_t((6 * pc98::GLYPH_H + y) * SCREEN_W + c.col * pc98::CELL_W + x)];
+        ASSERT_EQ(shown == pc98::TEXT_COLOR, on) << std::hex << c.code << std::dec << " at " << x << "," << y;
+      }
+  }
+  // Nothing of the text spills into the rows above or below its line.
+  for (int x = 0; x < SCREEN_W; ++x) {
+    EXPECT_NE(px[size_t(6 * pc98::GLYPH_H - 1) * SCREEN_W + x], pc98::TEXT_COLOR) << x;
+    EXPECT_NE(px[size_t(7 * pc98::GLYPH_H) * SCREEN_W + x], pc98::TEXT_COLOR) << x;
+  }
+}
+
 TEST(SjisTest, JisCodesOfDoubleByteCharacters) {
   EXPECT_EQ(pc98::sjis_to_jis(0x8140), 0x2121);
   EXPECT_EQ(pc98::sjis_to_jis(0x81A1), 0x2223);
@@ -217,6 +261,25 @@ TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
   const int after = chained.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(chained.load(), after);
+}
+
+
+// A tick whose work takes a while must not delay the ticks after it: each
+// is due at start + k * 10 ms, however late the one before it came.
+TEST(Timer, RealClockCatchesUpAfterSlowTicks) {
+  using namespace std::chrono;
+  std::atomic<int> slow{30};
+  const auto start = steady_clock::now();
+  pc98::RealClock clock([&] {
+    if (slow.fetch_sub(1) > 0) std::this_thread::sleep_for(milliseconds(6));
+  });
+  while (clock.ticks() < 60) std::this_thread::sleep_for(microseconds(200));
+  const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
+  clock.stop();
+  // 60 ticks on their deadlines take 600 ms; a clock that sleeps 10 ms after
+  // each tick's work takes 780 ms.
+  EXPECT_GE(ms, 600.0 - 1);
+  EXPECT_LT(ms, 690.0);
 }
 
 }  // namespace

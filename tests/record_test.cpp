@@ -95,6 +95,20 @@ TEST(Recording, TheGifPlaysTheRunAtItsOwnSpeed) {
   EXPECT_TRUE(p.last == read_png_rgb(d + "/end.png"));
 }
 
+// A hold longer than GIF's longest delay (65535 hundredths) still plays for
+// its whole length.
+TEST(Recording, AHoldLongerThanOneDelayKeepsItsLength) {
+  const std::string d = temp_dir();
+  write_file(d + "/in.txt", "70000 key\n70500 key\n");
+  RunResult r = run_quelvorn({"-on", "-wait", "--headless", "--max-ticks", "80000", "--input", d + "/in.txt",
+                              "--record", d + "/long.gif", "--capture", "69999:" + d + "/held.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Playback p = play(d + "/long.gif", {69999});
+  ASSERT_TRUE(p.error.empty()) << p.error;
+  EXPECT_EQ(p.ticks, 70500u);
+  EXPECT_TRUE(p.kept[0] == read_png_rgb(d + "/held.png"));
+}
+
 TEST(Recording, BadFileNamesAreRefused) {
   const std::string d = temp_dir();
   struct Case {

@@ -146,6 +146,96 @@ TEST(Band, CrestAndTroughColumnsFollowExtendedPrecision) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(int16_t((long double)widths[i] * dlxs[480] + 480), trough[i]) << widths[i];
 }
 
+// Plane 0's pixels that a 4-connected fill from the screen's corner reaches
+// through unset pixels: whatever an outline encloses stays out of it.
+std::vector<bool> outside_of_outlines() {
+  std::vector<bool> seen(size_t(SW) * SCREEN_H, false);
+  std::vector<std::pair<int, int>> todo{{0, 0}};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x < 0 || y < 0 || x >= SW || y >= SCREEN_H || seen[size_t(y * SW + x)]) continue;
+    if (plane_row(0, y)[x / 8] >> (7 - x % 8) & 1) continue;
+    seen[size_t(y * SW + x)] = true;
+    todo.insert(todo.end(), {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}});
+  }
+  return seen;
+}
+
+TEST(Band, EveryRingIsAClosedOutline) {
+  prepare_in_process();
+  // The rings of the band at crest, trough and on the slopes, each with the
+  // half-axes the band gives it, and a large tilted one.
+  struct Ring {
+    double v1x, v1y, v2x, v2y;
+  };
+  std::vector<Ring> rings;
+  for (int ind : {53, 106, 160, 213, 426, 480, 533})
+    rings.push_back({-dlys[ind] * ss[ind] / 22.0, dlxs[ind] * ss[ind] / 22.0, dlxs[ind] * 7.0, dlys[ind] * 7.0});
+  rings.push_back({30, 12, -8, 20});
+  for (const Ring& r : rings) {
+    SCOPED_TRACE(testing::Message() << r.v1x << " " << r.v1y << " " << r.v2x << " " << r.v2y);
+    cleardevice();
+    setcolor(15);
+    DrawEllipse(320, 200, r.v1x, r.v1y, r.v2x, r.v2y);
+    const std::vector<bool> out = outside_of_outlines();
+    EXPECT_FALSE(out[200 * SW + 320]) << "the ring's centre is not enclosed";
+    // Every outline pixel lies on the ellipse's bounding box or inside it.
+    const double hx = std::hypot(r.v1x, r.v2x), hy = std::hypot(r.v1y, r.v2y);
+    for (int y = 0; y < SCREEN_H; ++y)
+      for (int x = 0; x < SW; ++x)
+        if (plane_row(0, y)[x / 8] >> (7 - x % 8) & 1) {
+          ASSERT_LE(std::abs(x - 320), hx + 1) << x << "," << y;
+          ASSERT_LE(std::abs(y - 200), hy + 1) << x << "," << y;
+        }
+  }
+  cleardevice();
+}
+
+// The four band lines as the numeric rules give them, computed here with
+// `long double` or, to show the difference matters, plain double; the rings
+// drawn by the program's own DrawEllipse.
+template <typename Real>
+void reference_band() {
+  const int16_t widths[4] = {7, 4, -4, -7};
+  setcolor(15);
+  for (int16_t w : widths)
+    for (int x = -10; x < SW + 10; x += 2) {
+      const int ind = (x + SW) % SW;
+      const int dx = int(Real(w) * Real(dlxs[ind]) + Real(x));
+      const int dy = int(Real(w) * Real(dlys[ind]) + (Real(ss[ind]) + Real(200.0f)));
+      if (x == -10)
+        moveto(dx, dy);
+      else
+        lineto(dx, dy);
+    }
+  for (int k = -5; k <= 12; ++k) {
+    const long double at = (long double)k * 53.333333333333336;
+    const int ind = int(at + 640.0f) % SW;
+    DrawEllipse(int(at), int((long double)ss[ind] + 200.0f + 0.5f), -(long double)dlys[ind] * ss[ind] / 22.0f,
+                (long double)dlxs[ind] * ss[ind] / 22.0f, (long double)dlxs[ind] * 7.0f,
+                (long double)dlys[ind] * 7.0f);
+  }
+}
+
+std::vector<uint8_t> plane0_copy() { return std::vector<uint8_t>(plane_row(0, 0), plane_row(0, 0) + PLANE_BYTES); }
+
+TEST(Band, TheDrawnBandFollowsExtendedPrecision) {
+  prepare_in_process();
+  cleardevice();
+  reference_band<long double>();
+  const std::vector<uint8_t> extended = plane0_copy();
+  cleardevice();
+  reference_band<double>();
+  const std::vector<uint8_t> plain = plane0_copy();
+  ASSERT_NE(extended, plain) << "the two precisions should draw different bands";
+  cleardevice();
+  setcolor(15);
+  DrawSyncLine(0);
+  EXPECT_TRUE(plane0_copy() == extended) << "the band is not drawn with a 64-bit significand";
+  cleardevice();
+}
+
 TEST(Bank, AnImageWithoutMemoryStaysEmptyAndItsPositionsLeaveThePlane) {
   prepare_in_process();
   unsigned char* saved[BANK_IMAGES];

@@ -52,19 +52,27 @@ class WindowX : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+    // -noreset: otherwise the server resets whenever its last client
+    // leaves, and drops a client that connected in the same moment. SDL
+    // closes a probing connection just before it opens its real one, and
+    // the test's xdotool calls come and go.
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                          nullptr};
     if (posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) xvfb_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
-    char buf[16] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    // Xvfb writes the number and the line end in two writes, and ends with
+    // "Cannot write display number" if the pipe is closed between them: read
+    // up to the line end before closing it.
+    std::string number;
+    char ch = 0;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
     close(fds[0]);
-    if (n <= 0) {
+    if (ch != '\n' || number.empty()) {
       xvfb_ = -1;
       return;
     }
-    display_ = ":" + std::to_string(atoi(buf));
-    std::this_thread::sleep_for(100ms);
+    display_ = ":" + number;
   }
   static void TearDownTestSuite() {
     if (xvfb_ > 0) {
@@ -84,7 +92,11 @@ class WindowX : public ::testing::Test {
     pid_ = spawn_quelvorn(args, {"DISPLAY=" + display_}, dir_ + "/log", dir_ + "/log");
     std::string id;
     for (int i = 0; i < 200 && id.empty(); ++i) {
-      FILE* p = popen(("DISPLAY=" + display_ + " xdotool search --class quelvorn 2>/dev/null").c_str(), "r");
+      // This run's own window, once it is mapped: a window of an earlier run
+      // that the server has not yet destroyed must never be the one found.
+      FILE* p = popen(("DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " + std::to_string(pid_) +
+                       " 2>/dev/null").c_str(),
+                      "r");
       char buf[64] = {};
       if (p && fgets(buf, sizeof buf, p)) id = std::string(buf, strcspn(buf, "\n"));
       if (p) pclose(p);
@@ -108,17 +120,25 @@ TEST_F(WindowX, AKeystrokeEndsTheSyncTest) {
   EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
 }
 
-TEST_F(WindowX, ShiftThroughXIsSeen) {
-  std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000", "--capture", "end:" + dir_ + "/e.txt"});
-  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
-  xdo("keydown shift");
-  std::this_thread::sleep_for(400ms);
-  xdo("keyup shift");
-  std::this_thread::sleep_for(100ms);
-  xdo("key a");
-  EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
-  // SHIFT matched the filled marker: the rate rose and the peak line appeared.
-  EXPECT_NE(txt_row(dir_ + "/e.txt", 2).find("peak:"), std::string::npos) << read_file(dir_ + "/e.txt");
+// Either SHIFT key is the shift bit and never a keystroke: holding it
+// raises the rate, and the test goes on until a real key.
+TEST_F(WindowX, EitherShiftKeyIsSeenAndEndsNothing) {
+  for (const char* key : {"Shift_L", "Shift_R"}) {
+    SCOPED_TRACE(key);
+    const std::string end = dir_ + "/" + key + ".txt";
+    std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000", "--capture", "end:" + end});
+    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+    xdo(std::string("keydown ") + key);
+    std::this_thread::sleep_for(400ms);
+    xdo(std::string("keyup ") + key);
+    std::this_thread::sleep_for(100ms);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << "SHIFT ended the test";
+    xdo("key a");
+    EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+    // SHIFT matched the filled marker: the rate rose and the peak line appeared.
+    EXPECT_NE(txt_row(end, 2).find("peak:"), std::string::npos) << read_file(end);
+  }
 }
 
 TEST_F(WindowX, ClosingTheWindowEndsWithStatus0) {
@@ -147,7 +167,7 @@ void blank_rows(std::vector<uint8_t>& rgb, int scale, int from, int to) {
 
 class WindowPicture : public WindowX, public ::testing::WithParamInterface<int> {
  protected:
-  std::vector<uint8_t> screenshot(const std::string& id, const std::string& name) {
+  std::vector<uint8_t> screenshot(const std::string& id, const std::string& name, int height = 0) {
     const std::string shot = dir_ + "/" + name;
     EXPECT_EQ(system(("DISPLAY=" + display_ + " timeout 10 xwd -silent -id " + id + " | timeout 10 convert xwd:- " +
                       shot + " 2>/dev/null").c_str()),
@@ -155,7 +175,7 @@ class WindowPicture : public WindowX, public ::testing::WithParamInterface<int> 
     int w = 0, h = 0;
     std::vector<uint8_t> rgb = read_png_rgb(shot, &w, &h);
     EXPECT_EQ(w, 640 * GetParam());
-    EXPECT_EQ(h, 400 * GetParam());
+    EXPECT_EQ(h, height ? height : 400 * GetParam());
     return rgb;
   }
 };
@@ -183,6 +203,30 @@ TEST_P(WindowPicture, EqualsTheHeadlessCaptureBeforeAndAfterPlaying) {
   EXPECT_TRUE(shown == expected) << "the window shows another picture than the capture after playing";
   xdo("key a");
   EXPECT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
+}
+
+// --aspect: a window 1.2 times as tall, every picture row shown on the window
+// rows nearest to it (window row y shows picture row y * 400 / (400 * 1.2)).
+TEST_P(WindowPicture, AspectMakesTheWindowTallerNotThePictureSmaller) {
+  const int scale = GetParam();
+  write_file(dir_ + "/in.txt", "10 key\n500 key\n");
+  RunResult h = run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
+                              "5:" + dir_ + "/first.png"});
+  ASSERT_EQ(h.status, 0) << h.err;
+  std::string id = start({"-on", "-wait", "--aspect", "--scale", std::to_string(scale), "--max-ticks", "3000"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  std::this_thread::sleep_for(300ms);
+  const int height = 480 * scale, width = 640 * scale;
+  const std::vector<uint8_t> shown = screenshot(id, "window-aspect.png", height);
+  const std::vector<uint8_t> picture = widened(read_png_rgb(dir_ + "/first.png"), scale);
+  ASSERT_EQ(shown.size(), size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const int from = y * 400 * scale / height;
+    ASSERT_EQ(memcmp(&shown[size_t(y) * width * 3], &picture[size_t(from) * width * 3], size_t(width) * 3), 0)
+        << "window row " << y << " does not show picture row " << from;
+  }
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(pid_, 5s), 143);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowPicture, ::testing::Values(1, 2));
