@@ -19,6 +19,11 @@ constexpr double LAG_PLANE1 = 180.0;
 constexpr double LAG_PLANE2 = 100.0;
 
 const char FILLED[] = "\x81\xa1";  // ■
+// The tick counter wraps after 2^31 ticks (about 248 days); ticks are
+// compared by their difference, taken modulo 2^32, as the 32-bit long of the
+// DOS program wrapped.
+inline bool before(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)) < 0; }
+inline int32_t later(int32_t t, int32_t ticks) { return int32_t(uint32_t(t) + uint32_t(ticks)); }
 const char EMPTY[] = "\x81\xa0";   // □
 
 }  // namespace
@@ -35,9 +40,9 @@ void MeasureSync() {
   while (!kbhit()) {
     gotoxy(65, 3);
     cprintf("%s", comp == 1 ? FILLED : EMPTY);
-    tag = grobal_c.load() + MARKER_TICKS;
+    tag = later(grobal_c.load(), MARKER_TICKS);
     xored = 1;
-    while (tag > grobal_c.load() || xored == 1) {
+    while (before(grobal_c.load(), tag) || xored == 1) {
       if (!first) pc98wait();
       first = false;
       if (kbhit()) {
@@ -45,9 +50,9 @@ void MeasureSync() {
         return;
       }
       xored = (peekb(SEG_BIOS, OFF_SHIFT_STATUS) & 1) ^ comp;
-      while (cur < grobal_c.load()) {
+      while (before(cur, grobal_c.load())) {
         sync = xored * NEW_WEIGHT + sync * OLD_WEIGHT;
-        cur = cur + 1;
+        cur = later(cur, 1);
       }
       if (peak > sync) {
         peak = sync;

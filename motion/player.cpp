@@ -9,7 +9,8 @@
 
 void PlaySyncPattern(const SyncPattern* sp, int16_t execmode) {
   timer_func();
-  int32_t length = 0, pos = 0;
+  int32_t length = 0;
+  int64_t pos = 0;  // a long file of long moves may pass 2^31 ticks
   int32_t syncc = 0;
   c.store(1);  // in place of the tick that the start call counted
 
@@ -20,9 +21,9 @@ void PlaySyncPattern(const SyncPattern* sp, int16_t execmode) {
 
   auto readout = [&] {
     if (execmode != MODE_FILE) {
-      const int32_t t = c.load() + pos;
+      const int64_t t = c.load() + pos;
       gotoxy(70, 3);
-      cprintf("+%d:%02d\n", t / 100, t % 100);
+      cprintf("+%lld:%02lld\n", (long long)(t / 100), (long long)(t % 100));
     } else {
       gotoxy(60, 3);
       cprintf("%+07.3lf:%07.3lf", x, p1);

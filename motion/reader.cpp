@@ -1,10 +1,12 @@
 // reader.cpp - pattern files.
 //
-// Each line is scanned with "%lf %lf %lf %lf": x, p1, then optionally p2 and
-// p3. A line is usable when at least two numbers convert; two give
-// p2 = p1 / 2 and p3 = 0, three give p3 = 0. Every other line (blank, one
-// number, a comment, text) is passed over. Lines are read whole, of any
-// length, and the file is read once, so what was counted is what is stored.
+// Each line is scanned as "%lf %lf %lf %lf" with decimal numbers only: x, p1,
+// then optionally p2 and p3. A line is usable when at least two numbers
+// convert; two give p2 = p1 / 2 and p3 = 0, three give p3 = 0. Every other
+// line (blank, one number, a comment, text) is passed over. Lines are read
+// whole up to 1 MiB; a longer one makes the file unusable, so memory stays
+// proportional to the usable lines whatever the file holds. The file is read
+// once, so what was counted is what is stored.
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "motion/motion.h"
@@ -20,7 +23,8 @@ std::string LoadSyncError;
 
 namespace {
 
-constexpr int16_t TOTAL_TICKS = 500;  // a file without -interval lasts about 5 s
+constexpr int16_t TOTAL_TICKS = 500;     // a file without -interval lasts about 5 s
+constexpr size_t MAX_LINE = size_t(1) << 20;  // longer lines make a file unusable
 
 // A double as the nearest float; beyond the float range, infinity of its sign.
 float to_float(double v) {
@@ -30,10 +34,13 @@ float to_float(double v) {
   return float(v);
 }
 
-// A whole number token as "%lf" reads it: [+-] digits [. digits] [e [+-]
-// digits], at least one digit before the exponent. For such tokens strtod
-// gives exactly what sscanf gives; anything else goes to sscanf itself.
-bool plain_number(const char* p, const char** end) {
+// One number as the DOS C library's "%lf" read it: [+-] digits [. digits]
+// [(e|E) [+-] digits], with at least one digit before the exponent. An
+// exponent marker without digits is not part of the number; hexadecimal
+// numbers, "inf" and "nan" are no numbers at all. The end of the number,
+// or null when none starts at `p`.
+const char* decimal_number(const char* p, double* value) {
+  const char* start = p;
   if (*p == '+' || *p == '-') ++p;
   int digits = 0;
   while (*p >= '0' && *p <= '9') ++p, ++digits;
@@ -41,34 +48,50 @@ bool plain_number(const char* p, const char** end) {
     ++p;
     while (*p >= '0' && *p <= '9') ++p, ++digits;
   }
-  if (digits == 0) return false;
+  if (digits == 0) return nullptr;
+  const char* end = p;
   if (*p == 'e' || *p == 'E') {
-    ++p;
-    if (*p == '+' || *p == '-') ++p;
-    if (!(*p >= '0' && *p <= '9')) return false;
-    while (*p >= '0' && *p <= '9') ++p;
+    const char* q = p + 1;
+    if (*q == '+' || *q == '-') ++q;
+    if (*q >= '0' && *q <= '9') {
+      while (*q >= '0' && *q <= '9') ++q;
+      end = q;
+    }
   }
-  *end = p;
-  return true;
+  // strtod rounds a plain decimal token correctly; overflow gives infinity.
+  *value = strtod(std::string(start, end).c_str(), nullptr);
+  return end;
 }
 
 bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; }
 
-// sscanf(line, "%lf %lf %lf %lf", ...), quicker for lines of plain numbers.
-int scan_line(const char* line, double v[4]) {
-  const char* p = line;
+// "%lf %lf %lf %lf": up to four numbers, white space before each; the scan
+// ends at the first text that is not a number. How many converted.
+int scan_line(const char* p, double v[4]) {
   int n = 0;
   for (; n < 4; ++n) {
     while (is_blank(*p)) ++p;
-    if (*p == '\0') break;
-    const char* end;
-    if (!plain_number(p, &end) || !(is_blank(*end) || *end == '\0')) {
-      return sscanf(line, "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]);
-    }
-    v[n] = strtod(p, nullptr);
+    const char* end = decimal_number(p, &v[n]);
+    if (!end) break;
     p = end;
   }
-  return n == 0 ? -1 : n;
+  return n;
+}
+
+// The next line, without its line end. False at the end of the file, on a
+// read error, or when the line is longer than MAX_LINE (then `too_long`).
+bool read_line(FILE* fp, std::string* line, bool* too_long) {
+  line->clear();
+  int ch;
+  while ((ch = getc_unlocked(fp)) != EOF) {
+    if (ch == '\n') return true;
+    if (line->size() == MAX_LINE) {
+      *too_long = true;
+      return false;
+    }
+    line->push_back(char(ch));
+  }
+  return !line->empty() && !ferror(fp);
 }
 
 }  // namespace
@@ -80,22 +103,27 @@ SyncPattern* LoadSyncData(const char* filename, int16_t width) {
     return nullptr;
   }
   std::vector<SyncPattern> frames;
-  char* line = nullptr;
-  size_t capacity = 0;
-  while (getline(&line, &capacity, fp) >= 0) {
+  std::string line;
+  bool too_long = false;
+  long number = 0;
+  while (read_line(fp, &line, &too_long)) {
+    ++number;
     double v[4];
-    const int n = scan_line(line, v);
+    const int n = scan_line(line.c_str(), v);
     if (n < 2) continue;
     double x = v[0], y1 = v[1], y2 = v[2], y3 = v[3];
     if (n == 2) y2 = y1 / 2;
     if (n <= 3) y3 = 0;
     frames.push_back(SyncPattern{0, to_float(y1), to_float(y2), to_float(y3), to_float(x)});
   }
-  const bool read_error = ferror(fp);
-  free(line);
+  const int read_errno = ferror(fp) ? errno : 0;
   fclose(fp);
-  if (read_error) {
-    LoadSyncError = "read error";
+  if (too_long) {
+    LoadSyncError = "line " + std::to_string(number + 1) + ": line too long (more than 1 MiB)";
+    return nullptr;
+  }
+  if (read_errno) {
+    LoadSyncError = std::string("read error: ") + strerror(read_errno);
     return nullptr;
   }
   if (frames.size() < 2) {

@@ -1,5 +1,8 @@
 // boot.cpp - the machine's start-up: the front-end's own options, the
 // signals that end a run, and the orderly end.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -8,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/headless.h"
+#include "platform/outfile.h"
 #include "platform/record.h"
 #include "platform/timer.h"
 
@@ -22,6 +27,13 @@ constexpr int64_t kDefaultMaxTicks = 360000;  // one hour of ticks
 Machine the_machine;
 Frontend* the_frontend = nullptr;  // lives until the process ends
 volatile sig_atomic_t pending_signal = 0;
+// Until graphics open there is nothing to end in order but a temporary
+// recording file: a signal ends the process at once, also while a pattern
+// file or script is opened or read (a FIFO without a writer, a pipe, a huge
+// file).
+volatile sig_atomic_t early_phase = 1;
+char early_temp[4096];  // the recording's temporary file, removed by such a signal
+bool halting = false;
 
 // Stands in when no front-end was chosen: graphics cannot start.
 class NoDisplay final : public Frontend {
@@ -41,7 +53,34 @@ class NoDisplay final : public Frontend {
   std::string why_;
 };
 
-void on_signal(int sig) { pending_signal = sig; }
+const char* signal_message(int sig) {
+  switch (sig) {
+    case SIGINT: return "quelvorn: interrupted\n";
+    case SIGHUP: return "quelvorn: hung up\n";
+    default: return "quelvorn: terminated\n";
+  }
+}
+
+void on_signal(int sig) {
+  if (early_phase) {
+    if (early_temp[0]) unlink(early_temp);
+    const char* msg = signal_message(sig);
+    ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
+    (void)ignored;
+    _exit(128 + sig);
+  }
+  pending_signal = sig;
+}
+
+// A process started with descriptor 0, 1 or 2 closed would find its first
+// files opened there: the recording would take standard output's place.
+void open_missing_std_fds() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (got >= 0 && got != fd) close(got);  // a lower descriptor was free: it is taken now
+    }
+}
 
 // Everything that must not outlive the run: the tick, the recording, the
 // window. Safe to call more than once.
@@ -57,6 +96,12 @@ void shut_down() {
     record_unused();
   }
   fflush(stdout);
+  // The program's own end (closegraph, then exit 0) with an output that
+  // could not be written: status 4.
+  if (!halting && m.graph_closed && output_failed()) {
+    fflush(stderr);
+    _exit(4);
+  }
 }
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -112,15 +157,19 @@ void set_frontend(std::unique_ptr<Frontend> f) {
 void check_signals() {
   int sig = pending_signal;
   if (sig == 0) return;
-  halt(128 + sig, sig == SIGINT ? "interrupted" : "terminated");
+  std::string message = signal_message(sig) + strlen("quelvorn: ");
+  message.pop_back();
+  halt(128 + sig, message.c_str());
 }
 
+void leave_early_phase() { early_phase = 0; }
+
 void halt(int status, const char* message) {
-  static bool halting = false;
   if (halting) _Exit(status);
   halting = true;
   shut_down();
   if (message) fprintf(stderr, "quelvorn: %s\n", message);
+  if (status == 0 && output_failed()) status = 4;
   exit(status);
 }
 
@@ -128,6 +177,7 @@ void halt(int status, const char* message) {
 
 void pc98boot(int* argc, char** argv) {
   using namespace pc98;
+  open_missing_std_fds();
   setlocale(LC_CTYPE, "");
   bool headless = false, aspect = false;
   std::string script;
@@ -177,7 +227,19 @@ void pc98boot(int* argc, char** argv) {
   sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns to look at the signal
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  // A reader of standard output that went away: the output is dropped, the
+  // run and its files go on.
+  signal(SIGPIPE, SIG_IGN);
   atexit(shut_down);
+
+  // Every file the run reads: an output in its place would overwrite it.
+  std::vector<std::string> inputs;
+  for (int i = 1; i < kept; ++i) inputs.push_back(argv[i]);
+  if (!script.empty()) inputs.push_back(script);
+  std::string why;
+  if (!open_outputs(inputs, &why)) usage_error(why);
+  snprintf(early_temp, sizeof early_temp, "%s", recording_temp_file());
 
   if (headless) {
     set_frontend(make_headless(script, max_ticks > 0 ? max_ticks : kDefaultMaxTicks));

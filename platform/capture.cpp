@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/outfile.h"
 #include "platform/record.h"
 #include "platform/render.h"
 #include "platform/sjis.h"
@@ -22,34 +23,27 @@ bool ends_with(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-bool fail(std::string* why, const std::string& file) {
-  *why = file + ": " + strerror(errno);
-  return false;
+void png_to_file(png_structp png, png_bytep bytes, png_size_t n) {
+  if (!static_cast<OutFile*>(png_get_io_ptr(png))->write(bytes, n)) png_error(png, "write failed");
 }
+void png_flush_nothing(png_structp) {}
 
-bool write_png(const Screen& s, const std::string& file, std::string* why) {
+bool write_png(const Screen& s, OutFile& out, std::string* why) {
   std::vector<uint8_t> rgb(size_t(SCREEN_W) * SCREEN_H * 3);
   render_rgb(s, rgb.data());
-  File f(fopen(file.c_str(), "wb"));
-  if (!f) return fail(why, file);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    *why = file + ": out of memory";
+    *why = out.target() + ": out of memory";
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    *why = file + ": cannot write PNG";
-    return false;
+    out.fail(EIO);  // a failed write has given its own reason already
+    return true;
   }
-  png_init_io(png, f.get());
+  png_set_write_fn(png, &out, png_to_file, png_flush_nothing);
   png_set_IHDR(png, info, SCREEN_W, SCREEN_H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -59,18 +53,15 @@ bool write_png(const Screen& s, const std::string& file, std::string* why) {
   return true;
 }
 
-bool write_pbm(const Screen& s, const std::string& file, std::string* why) {
-  File f(fopen(file.c_str(), "wb"));
-  if (!f) return fail(why, file);
-  fprintf(f.get(), "P4\n%d %d\n", SCREEN_W, SCREEN_H * PLANE_COUNT);
-  for (const auto& plane : s.vram) fwrite(plane, 1, PLANE_BYTES, f.get());
-  if (fflush(f.get()) != 0) return fail(why, file);
+bool write_pbm(const Screen& s, OutFile& out, std::string*) {
+  char header[32];
+  const int n = snprintf(header, sizeof header, "P4\n%d %d\n", SCREEN_W, SCREEN_H * PLANE_COUNT);
+  out.write(header, size_t(n));
+  for (const auto& plane : s.vram) out.write(plane, PLANE_BYTES);
   return true;
 }
 
-bool write_txt(const Screen& s, const std::string& file, std::string* why) {
-  File f(fopen(file.c_str(), "wb"));
-  if (!f) return fail(why, file);
+bool write_txt(const Screen& s, OutFile& out, std::string*) {
   for (const auto& row : s.text) {
     std::string sjis;
     for (const TextCell& cell : row) {
@@ -80,9 +71,8 @@ bool write_txt(const Screen& s, const std::string& file, std::string* why) {
     }
     sjis.erase(sjis.find_last_not_of(' ') + 1);
     std::string line = sjis_to_utf8(sjis) + "\n";
-    fwrite(line.data(), 1, line.size(), f.get());
+    out.write(line.data(), line.size());
   }
-  if (fflush(f.get()) != 0) return fail(why, file);
   return true;
 }
 
@@ -93,11 +83,18 @@ bool capture_format_known(const std::string& file) {
 }
 
 bool write_capture(const Screen& screen, const std::string& file, std::string* why) {
-  if (ends_with(file, ".png")) return write_png(screen, file, why);
-  if (ends_with(file, ".pbm")) return write_pbm(screen, file, why);
-  if (ends_with(file, ".txt")) return write_txt(screen, file, why);
-  *why = file + ": unknown capture format (use .png, .pbm or .txt)";
-  return false;
+  bool (*writer)(const Screen&, OutFile&, std::string*) = nullptr;
+  if (ends_with(file, ".png")) writer = write_png;
+  if (ends_with(file, ".pbm")) writer = write_pbm;
+  if (ends_with(file, ".txt")) writer = write_txt;
+  if (!writer) {
+    *why = file + ": unknown capture format (use .png, .pbm or .txt)";
+    return false;
+  }
+  OutFile out;
+  if (!out.open(file, why)) return false;
+  if (!writer(screen, out, why)) return false;
+  return out.commit(why);
 }
 
 }  // namespace pc98

@@ -98,6 +98,7 @@ int registerbgidriver(void (*driver)()) {
 }
 
 void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
+  pc98::leave_early_phase();
   auto& m = machine();
   if (m.graph_open) {
     m.graph_result = grOk;
@@ -193,6 +194,7 @@ void closegraph() {
   if (!m.graph_open) return;
   pc98::record_close();
   m.graph_open = false;
+  m.graph_closed = true;
   pc98::frontend().close();
 }
 

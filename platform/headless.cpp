@@ -10,6 +10,8 @@
 //
 // Script lines: "TIME key [C]" (a keystroke; C, one character, its code),
 // "TIME shift down", "TIME shift up"; TIME in ticks; "#" starts a comment.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -30,32 +32,26 @@ namespace {
 
 constexpr int kDefaultKey = '\r';
 
-struct Event {
-  int64_t time;
-  enum Kind { KEY, SHIFT_DOWN, SHIFT_UP } kind;
-  int code;
-};
+constexpr size_t kMaxLine = size_t(1) << 20;  // a longer line makes the script unusable
 
-[[noreturn]] void script_error(const std::string& file, int line, const std::string& what) {
-  if (line > 0)
-    fprintf(stderr, "quelvorn: %s:%d: %s\n", file.c_str(), line, what.c_str());
-  else
-    fprintf(stderr, "quelvorn: %s: %s\n", file.c_str(), what.c_str());
-  exit(2);
+bool script_fail(std::string* why, int line, const std::string& what) {
+  *why = line > 0 ? std::to_string(line) + ": " + what : what;
+  return false;
 }
 
-std::vector<Event> read_script(const std::string& file) {
-  std::vector<Event> events;
-  FILE* f = fopen(file.c_str(), "r");
-  if (!f) script_error(file, 0, strerror(errno));
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  std::istringstream lines(text);
+}  // namespace
+
+bool parse_script(FILE* f, std::vector<ScriptEvent>* events, std::string* why) {
   std::string raw;
-  for (int number = 1; std::getline(lines, raw); ++number) {
+  for (int number = 1;; ++number) {
+    raw.clear();
+    int ch;
+    while ((ch = getc_unlocked(f)) != EOF && ch != '\n') {
+      if (raw.size() == kMaxLine) return script_fail(why, number, "line too long (more than 1 MiB)");
+      raw.push_back(char(ch));
+    }
+    if (ferror(f)) return script_fail(why, 0, std::string("read error: ") + strerror(errno));
+    if (ch == EOF && raw.empty()) break;
     std::string body = raw.substr(0, raw.find('#'));
     std::istringstream words(body);
     std::vector<std::string> w;
@@ -66,27 +62,51 @@ std::vector<Event> read_script(const std::string& file) {
     errno = 0;
     long long time = strtoll(t.c_str(), &stop, 10);
     if (t.empty() || *stop || errno || time < 0 || !isdigit(uint8_t(t[0])))
-      script_error(file, number, "'" + t + "' is not a time in ticks (0 or more)");
-    Event e{time, Event::KEY, kDefaultKey};
+      return script_fail(why, number, "'" + t + "' is not a time in ticks (0 or more)");
+    ScriptEvent e{time, ScriptEvent::KEY, kDefaultKey};
     if (w.size() >= 2 && w[1] == "key" && w.size() <= 3) {
       if (w.size() == 3) {
-        if (w[2].size() != 1) script_error(file, number, "a key's code is one character: '" + w[2] + "'");
+        if (w[2].size() != 1) return script_fail(why, number, "a key's code is one character: '" + w[2] + "'");
         e.code = uint8_t(w[2][0]);
       }
     } else if (w.size() == 3 && w[1] == "shift" && (w[2] == "down" || w[2] == "up")) {
-      e.kind = w[2] == "down" ? Event::SHIFT_DOWN : Event::SHIFT_UP;
+      e.kind = w[2] == "down" ? ScriptEvent::SHIFT_DOWN : ScriptEvent::SHIFT_UP;
     } else {
-      script_error(file, number, "expected 'TIME key [C]', 'TIME shift down' or 'TIME shift up'");
+      return script_fail(why, number, "expected 'TIME key [C]', 'TIME shift down' or 'TIME shift up'");
     }
-    events.push_back(e);
+    events->push_back(e);
+    if (ch == EOF) break;
   }
-  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
+  std::stable_sort(events->begin(), events->end(),
+                   [](const ScriptEvent& a, const ScriptEvent& b) { return a.time < b.time; });
+  return true;
+}
+
+namespace {
+
+using Event = ScriptEvent;
+
+std::vector<Event> read_script(const std::string& file) {
+  auto fail = [&](const std::string& what) {
+    fprintf(stderr, "quelvorn: %s:%s\n", file.c_str(), what.c_str());
+    exit(2);
+  };
+  FILE* f = fopen(file.c_str(), "r");
+  if (!f) fail(std::string(" ") + strerror(errno));
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) fail(std::string(" ") + strerror(EISDIR));
+  std::vector<Event> events;
+  std::string why;
+  const bool ok = parse_script(f, &events, &why);
+  fclose(f);
+  if (!ok) fail((isdigit(uint8_t(why[0])) ? "" : " ") + why);
   return events;
 }
 
 class Headless final : public Frontend {
  public:
   Headless(std::vector<Event> events, int64_t max_ticks) : events_(std::move(events)), max_ticks_(max_ticks) {
+    for (const Event& e : events_) keys_ahead_ += e.kind == Event::KEY;
     apply(0);
   }
   bool open(std::string*) override { return true; }
@@ -95,7 +115,7 @@ class Headless final : public Frontend {
   void wait_change() override { step(); }
   void wait_key() override {
     while (machine().keys.empty()) {
-      if (!key_ahead()) halt(3, "getch waits for a key, and the input script has none left");
+      if (keys_ahead_ == 0) halt(3, "getch waits for a key, and the input script has none left");
       step();
     }
   }
@@ -120,19 +140,17 @@ class Headless final : public Frontend {
     auto& m = machine();
     for (; next_ < events_.size() && events_[next_].time <= t; ++next_) {
       const Event& e = events_[next_];
-      if (e.kind == Event::KEY) m.keys.push_back(e.code);
+      if (e.kind == Event::KEY) {
+        m.keys.push_back(e.code);
+        --keys_ahead_;
+      }
       if (e.kind == Event::SHIFT_DOWN) m.shift_status |= 1;
       if (e.kind == Event::SHIFT_UP) m.shift_status &= uint8_t(~1);
     }
   }
-  bool key_ahead() const {
-    for (size_t i = next_; i < events_.size(); ++i)
-      if (events_[i].kind == Event::KEY) return true;
-    return false;
-  }
-
   std::vector<Event> events_;
   size_t next_ = 0;
+  size_t keys_ahead_ = 0;  // keystrokes not yet applied
   int64_t now_ = 0;
   int64_t max_ticks_;
 };

@@ -13,6 +13,7 @@
 namespace {
 
 int terminal_key() {
+  pc98::leave_early_phase();  // a signal must find the terminal restored
   if (!isatty(STDIN_FILENO)) return 0;
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return 0;

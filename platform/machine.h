@@ -34,6 +34,7 @@ struct Screen {
 struct Machine {
   Screen screen;
   bool graph_open = false;
+  bool graph_closed = false;   // closegraph ended the graphics the program opened
   int graph_result = grOk;
   int color = 15;
   int cur_x = 0, cur_y = 0;    // graphics current position
@@ -84,7 +85,11 @@ void text_write(const char* sjis, bool dos);
 // (if any) on standard error and exit with `status`.
 [[noreturn]] void halt(int status, const char* message);
 
-// Asked for at every wait: a signal that ends the run (Ctrl-C, SIGTERM).
+// Asked for at every wait: a signal that ends the run (Ctrl-C, SIGTERM,
+// SIGHUP).
 void check_signals();
+// Graphics are opening: from now on a signal ends the run at a wait, in
+// order, instead of at once.
+void leave_early_phase();
 
 }  // namespace pc98

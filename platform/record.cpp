@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "platform/outfile.h"
 #include "platform/record.h"
 #include "platform/render.h"
 
@@ -89,24 +92,21 @@ class GifEncoder {
   ~GifEncoder() { close(); }
 
   bool open(const std::string& file, std::string* why) {
-    file_ = fopen(file.c_str(), "wb");  // with the user's umask, unlike giflib's own open
-    if (!file_) {
-      *why = file + ": " + strerror(errno);
-      return false;
-    }
+    if (!out_.open(file, why)) return false;
     int err = 0;
-    gif_ = EGifOpen(file_, to_file, &err);
+    gif_ = EGifOpen(&out_, to_file, &err);
     if (!gif_) {
       *why = file + ": " + GifErrorString(err);
-      fclose(file_);
-      file_ = nullptr;
+      out_.abandon();
       return false;
     }
-    name_ = file;
     const unsigned cores = std::thread::hardware_concurrency();
     for (unsigned i = 0; i < std::clamp(cores, 1u, kMaxWorkers); ++i) workers_.emplace_back([this] { work(); });
     return true;
   }
+
+  // The temporary file being written, for removal by a signal.
+  const std::string& temp() const { return out_.temp(); }
 
   void put(Frame frame) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -129,11 +129,12 @@ class GifEncoder {
     ready_.notify_one();
   }
 
-  const std::string& file() const { return name_; }
+  const std::string& file() const { return out_.target(); }
 
-  // Writes what is queued and closes the file.
-  void close() {
-    if (!file_) return;
+  // Writes what is queued and puts the file in place; with `keep` false,
+  // removes it instead. False when it could not be written in full.
+  bool close(bool keep = true) {
+    if (!gif_) return true;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
@@ -143,10 +144,17 @@ class GifEncoder {
     workers_.clear();
     int err = 0;
     if (EGifCloseFile(gif_, &err) != GIF_OK) failed_ = true;
-    if (fclose(file_) != 0) failed_ = true;
-    if (failed_) fprintf(stderr, "quelvorn: %s: the recording could not be written in full\n", name_.c_str());
-    file_ = nullptr;
     gif_ = nullptr;
+    if (!keep) {
+      out_.abandon();
+      return true;
+    }
+    if (failed_) out_.fail(EIO);
+    std::string why;
+    if (out_.commit(&why)) return true;
+    fprintf(stderr, "quelvorn: %s: the recording could not be written in full\n", why.c_str());
+    note_output_failure();
+    return false;
   }
 
  private:
@@ -160,7 +168,7 @@ class GifEncoder {
   };
 
   static int to_file(GifFileType* gif, const GifByteType* bytes, int n) {
-    return int(fwrite(bytes, 1, size_t(n), static_cast<FILE*>(gif->UserData)));
+    return static_cast<OutFile*>(gif->UserData)->write(bytes, size_t(n)) ? n : 0;
   }
   static int to_memory(GifFileType* gif, const GifByteType* bytes, int n) {
     auto* sink = static_cast<std::vector<uint8_t>*>(gif->UserData);
@@ -192,7 +200,7 @@ class GifEncoder {
       sink = {};
       // Everything that is next in line goes into the file.
       for (auto it = done_.begin(); it != done_.end() && it->first == next_write_; it = done_.erase(it)) {
-        if (fwrite(it->second.data(), 1, it->second.size(), file_) != it->second.size()) failed_ = true;
+        if (!out_.write(it->second.data(), it->second.size())) failed_ = true;
         ++next_write_;
         --in_flight_;
       }
@@ -288,9 +296,8 @@ class GifEncoder {
     return ok;
   }
 
-  FILE* file_ = nullptr;
+  OutFile out_;
   GifFileType* gif_ = nullptr;  // the file's own encoder: header and trailer
-  std::string name_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
@@ -314,15 +321,14 @@ class GifRecorder {
  public:
   bool open(const std::string& file, std::string* why) { return active_ = encoder_.open(file, why); }
   bool active() const { return active_; }
+  const std::string& temp() const { return encoder_.temp(); }
 
-  // Closes and removes a file that no frame ever reached.
+  // Leaves the target as it was: no frame ever reached the file.
   void discard(const char* why) {
     if (!active_) return;
     active_ = false;
-    const std::string file = encoder_.file();
-    encoder_.close();
-    remove(file.c_str());
-    fprintf(stderr, "quelvorn: %s not written: %s\n", file.c_str(), why);
+    encoder_.close(false);
+    fprintf(stderr, "quelvorn: %s not written: %s\n", encoder_.file().c_str(), why);
   }
 
   // The screen as shown during one tick.
@@ -439,6 +445,7 @@ struct Capture {
 
 struct Recording {
   std::vector<Capture> captures;
+  std::string gif_target;              // the last --record
   std::unique_ptr<Screen> end_screen;  // the screen at the latest clrscr
   bool running = false;                // a wait point has passed with graphics open
   bool closed = false;
@@ -452,8 +459,18 @@ Recording& rec() {
 
 void take(Capture& c, const Screen& screen) {
   std::string why;
-  if (!write_capture(screen, c.file, &why)) fprintf(stderr, "quelvorn: capture %s\n", why.c_str());
+  if (!write_capture(screen, c.file, &why)) {
+    fprintf(stderr, "quelvorn: capture %s\n", why.c_str());
+    note_output_failure();
+  }
   c.done = true;
+}
+
+// The file's identity, if it exists.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (a == b) return true;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void finish(const Screen& final_screen) {
@@ -502,8 +519,25 @@ bool set_recording(const std::string& file, std::string* why) {
     *why = "--record: " + file + ": the recording is a .gif file";
     return false;
   }
-  return rec().gif.open(file, why);
+  rec().gif_target = file;
+  return true;
 }
+
+bool open_outputs(const std::vector<std::string>& inputs, std::string* why) {
+  Recording& r = rec();
+  std::vector<std::pair<std::string, std::string>> targets;  // option, file
+  for (const Capture& c : r.captures) targets.push_back({"--capture", c.file});
+  if (!r.gif_target.empty()) targets.push_back({"--record", r.gif_target});
+  for (const auto& [option, file] : targets)
+    for (const std::string& in : inputs)
+      if (same_file(file, in)) {
+        *why = option + ": " + file + " is also an input of the run; it would be overwritten";
+        return false;
+      }
+  return r.gif_target.empty() || r.gif.open(r.gif_target, why);
+}
+
+const char* recording_temp_file() { return rec().gif.temp().c_str(); }
 
 void record_tick(int64_t now) {
   Recording& r = rec();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pc98 {
 
@@ -12,8 +13,16 @@ struct Screen;
 // Parses "WHEN:FILE" (WHEN a tick count or "end"; FILE ending in .png, .pbm
 // or .txt). False, with a reason, when it does not parse.
 bool add_capture(const std::string& arg, std::string* why);
-// Starts an animated GIF recording into `file`. False when it cannot be made.
+// Names the animated GIF recording; the last one named is made. False when
+// the name is not a .gif file's.
 bool set_recording(const std::string& file, std::string* why);
+// Once all options are read: refuses a capture or recording target that is
+// one of the run's `inputs` (the pattern file, the script), and starts the
+// recording in a temporary file beside its target. False, with a reason.
+bool open_outputs(const std::vector<std::string>& inputs, std::string* why);
+// The recording's temporary file ("" for none), for removal when a signal
+// ends the run before graphics open.
+const char* recording_temp_file();
 
 // At every wait point, with the tick count `now`: the captures due at or
 // before it, and one more tick of the recording.

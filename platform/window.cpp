@@ -10,6 +10,8 @@
 // Threads: SDL is used on the main thread only; it sleeps in SDL's event
 // wait until the next tick is due.
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -32,6 +34,26 @@ namespace {
 
 constexpr double kAspect = 1.2;  // pixel height : width on a 4:3 monitor
 constexpr int kMaxWiden = 16;    // whole-number scales drawn group by group
+
+// Set when the connection to the X server is gone: nothing may touch the
+// display after that, not even to close the window.
+bool display_lost = false;
+XErrorHandler sdl_error_handler = nullptr;
+
+// SDL wakes its event wait by sending an event to the window over a second
+// connection; one that reaches the server after the window was closed fails
+// with BadWindow, which Xlib's default handler would turn into exit(1).
+int on_x_error(Display* dpy, XErrorEvent* e) {
+  if (e->request_code == X_SendEvent && e->error_code == BadWindow) return 0;
+  return sdl_error_handler ? sdl_error_handler(dpy, e) : 0;
+}
+
+// The X server went away (killed, or the connection broken). Xlib ends the
+// process when this returns, so the run ends here, without the display.
+int on_x_io_error(Display*) {
+  display_lost = true;
+  halt(1, "lost the connection to the display");
+}
 
 class Window final : public Frontend {
  public:
@@ -58,6 +80,10 @@ class Window final : public Frontend {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       return false;
     }
+    if (driver && !strcmp(driver, "x11")) {
+      sdl_error_handler = XSetErrorHandler(on_x_error);
+      XSetIOErrorHandler(on_x_io_error);
+    }
     const int logical_h = aspect_ ? int(SCREEN_H * kAspect) : SCREEN_H;
     int scale = scale_;
     if (scale <= 0) {
@@ -83,10 +109,22 @@ class Window final : public Frontend {
       // and only the rows that changed are sent.
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
       SDL_Surface* surface = SDL_GetWindowSurface(window_);
-      if (surface && surface->format->BytesPerPixel == 4) use_surface_ = true;
+      if (surface && surface->format->BytesPerPixel == 4) {
+        use_surface_ = true;
+      } else if (surface) {
+        // Another pixel format (a 16-bit display): SDL's software renderer
+        // converts the picture to it.
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer_) {
+          texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W,
+                                       SCREEN_H);
+          SDL_RenderSetLogicalSize(renderer_, SCREEN_W, logical_h);
+        }
+      }
     }
     if (!texture_ && !use_surface_) {
-      *why = std::string("cannot open a window: ") + SDL_GetError();
+      const char* error = SDL_GetError();
+      *why = std::string("cannot open a window: ") + (error && *error ? error : "no usable pixel format");
       close();
       return false;
     }
@@ -103,6 +141,10 @@ class Window final : public Frontend {
 
   void close() override {
     use_surface_ = false;
+    if (display_lost) {
+      texture_ = nullptr, renderer_ = nullptr, window_ = nullptr;
+      return;
+    }
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);

@@ -66,12 +66,53 @@ TEST(Reader, MoveLengthsForManyLinesAndOutOfRangeNumbers) {
     EXPECT_EQ(sp[0].length, width) << lines;
     EXPECT_EQ(sp[lines - 1].length, 0);
   }
-  write_file(d + "/big.txt", "1e999 -1e60\n0 nan\n");
+  write_file(d + "/big.txt", "1e999 -1e60\n0 1\n");
   const SyncPattern* sp = LoadSyncData((d + "/big.txt").c_str(), -1);
   ASSERT_NE(sp, nullptr);
   EXPECT_TRUE(std::isinf(sp[0].x) && sp[0].x > 0);
   EXPECT_TRUE(std::isinf(sp[0].p1) && sp[0].p1 < 0);
-  EXPECT_TRUE(std::isnan(sp[1].p1));
+}
+
+// Numbers as the DOS program's C library read them: decimal only.
+TEST(Reader, OnlyDecimalNumbersCount) {
+  const struct {
+    const char* line;
+    int numbers;  // how many convert; fewer than 2: not a keyframe
+    float x, p1;
+  } cases[] = {
+      {"1e3 7", 2, 1000, 7},  {".5 7", 2, 0.5f, 7},  {"+1 7", 2, 1, 7},      {"-0 7", 2, -0.0f, 7},
+      {"7 1e", 2, 7, 1},      {"7 1e+", 2, 7, 1},    {"0x10 5", 1, 0, 0},    {"1 0x1p3", 2, 1, 0},
+      {"inf 5", 0, 0, 0},     {"nan 5", 0, 0, 0},    {"5 infinity", 1, 0, 0}, {"1,2", 1, 0, 0},
+      {"1 2 x 3", 2, 1, 2},   {"1.5e-1 -.25", 2, 0.15f, -0.25f},
+  };
+  const std::string d = temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    write_file(d + "/n.txt", std::string("100 100\n") + c.line + "\n");
+    const SyncPattern* sp = LoadSyncData((d + "/n.txt").c_str(), -1);
+    if (c.numbers < 2) {
+      EXPECT_EQ(sp, nullptr) << "taken as a keyframe";
+      continue;
+    }
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(sp[1].x, c.x);
+    EXPECT_EQ(std::signbit(sp[1].x), std::signbit(c.x));
+    EXPECT_EQ(sp[1].p1, c.p1);
+    EXPECT_EQ(sp[1].p2, c.p1 / 2);
+  }
+}
+
+// Memory stays bounded whatever a file holds: a line over 1 MiB makes it
+// unusable, with the line's number.
+TEST(Reader, ALineLongerThan1MiBMakesTheFileUnusable) {
+  const std::string d = temp_dir();
+  write_file(d + "/long.txt", "0 1\n1 2\n" + std::string((1 << 20) + 1, '7') + "\n3 4\n");
+  EXPECT_EQ(LoadSyncData((d + "/long.txt").c_str(), -1), nullptr);
+  EXPECT_NE(LoadSyncError.find("line 3: line too long"), std::string::npos) << LoadSyncError;
+  write_file(d + "/edge.txt", "0 1\n" + std::string(1 << 20, ' ') + "\n3 4\n");  // exactly 1 MiB: fine
+  EXPECT_NE(LoadSyncData((d + "/edge.txt").c_str(), -1), nullptr) << LoadSyncError;
+  EXPECT_EQ(LoadSyncData("/dev/zero", -1), nullptr);
+  EXPECT_NE(LoadSyncError.find("line 1: line too long"), std::string::npos) << LoadSyncError;
 }
 
 TEST(Patterns, BuiltInTimelines) {

@@ -153,6 +153,7 @@ TEST(Recording, ColoursBeyondOneTableStayExact) {
   }
   std::string why;
   ASSERT_TRUE(pc98::set_recording(file, &why)) << why;
+  ASSERT_TRUE(pc98::open_outputs({}, &why)) << why;
   constexpr int kTicks = 320;  // more colours than one table holds
   auto level = [](int t, int k) { return (t >> (4 * k)) & 15; };
   for (int t = 0; t < kTicks; ++t) {

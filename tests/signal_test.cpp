@@ -49,7 +49,9 @@ TEST(Signals, EndTheRunInOrderWithTheShellsStatus) {
     int sig;
     int status;
     const char* message;
-  } cases[] = {{SIGINT, 130, "quelvorn: interrupted\n"}, {SIGTERM, 143, "quelvorn: terminated\n"}};
+  } cases[] = {{SIGINT, 130, "quelvorn: interrupted\n"},
+               {SIGTERM, 143, "quelvorn: terminated\n"},
+               {SIGHUP, 129, "quelvorn: hung up\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.sig));
     const std::string d = temp_dir();

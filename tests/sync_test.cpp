@@ -1,6 +1,12 @@
 // The -sync SHIFT-key test, with scripted SHIFT on the headless clock.
 #include <gtest/gtest.h>
 
+#include <climits>
+
+#include "measure/measure.h"
+#include "motion/motion.h"
+#include "platform/headless.h"
+#include "platform/machine.h"
 #include "tests/support.h"
 
 namespace {
@@ -113,6 +119,30 @@ TEST(Sync, FollowingEveryChangeBringsTheBandsTogether) {
   const double rate = std::stod(s.row(15000, 3).substr(70));
   EXPECT_GT(rate, 95.0);
   EXPECT_LT(rate, 100.0);
+}
+
+// The text screen after an in-process SHIFT test whose tick counter starts
+// at `start`: SHIFT held from tick 0, a key at tick 250.
+std::string sync_screen_from(int32_t start) {
+  prepare_in_process();
+  const std::string d = temp_dir();
+  write_file(d + "/in.txt", "0 shift down\n250 key\n");
+  pc98::set_frontend(pc98::make_headless(d + "/in.txt", 1 << 30));
+  clrscr();
+  grobal_c.store(start);
+  timer_func();
+  MeasureSync();
+  pc98timer(1, nullptr);
+  std::string text;
+  for (const auto& row : pc98::machine().screen.text)
+    for (const auto& cell : row) text += char(cell.code & 0xFF);
+  return text;
+}
+
+TEST(Sync, TheTickCounterWrapsPast2To31WithoutAJump) {
+  const std::string from_zero = sync_screen_from(0);
+  EXPECT_EQ(sync_screen_from(INT32_MAX - 50), from_zero);
+  EXPECT_NE(from_zero.find("peak:"), std::string::npos);
 }
 
 }  // namespace

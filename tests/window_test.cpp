@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,46 +40,54 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return -1;
 }
 
+// Starts an Xvfb of its own with a screen of `depth` bits; its pid and
+// display name, or -1.
+pid_t start_xvfb(int depth, std::string* display) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return -1;
+  // Xvfb picks a free display itself and tells its number through a pipe,
+  // so tests running side by side never collide.
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // -noreset: otherwise the server resets whenever its last client
+  // leaves, and drops a client that connected in the same moment. SDL
+  // closes a probing connection just before it opens its real one, and
+  // the test's xdotool calls come and go.
+  const std::string screen = "1280x1024x" + std::to_string(depth);
+  const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                        nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  // Xvfb writes the number and the line end in two writes, and ends with
+  // "Cannot write display number" if the pipe is closed between them: read
+  // up to the line end before closing it.
+  std::string number;
+  char ch = 0;
+  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+  close(fds[0]);
+  if (pid < 0 || ch != '\n' || number.empty()) return -1;
+  *display = ":" + number;
+  return pid;
+}
+
+void stop_xvfb(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
 class WindowX : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
-    // Xvfb picks a free display itself and tells its number through a pipe,
-    // so tests running side by side never collide.
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    // -noreset: otherwise the server resets whenever its last client
-    // leaves, and drops a client that connected in the same moment. SDL
-    // closes a probing connection just before it opens its real one, and
-    // the test's xdotool calls come and go.
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                          nullptr};
-    if (posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) xvfb_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    // Xvfb writes the number and the line end in two writes, and ends with
-    // "Cannot write display number" if the pipe is closed between them: read
-    // up to the line end before closing it.
-    std::string number;
-    char ch = 0;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    if (ch != '\n' || number.empty()) {
-      xvfb_ = -1;
-      return;
-    }
-    display_ = ":" + number;
-  }
+  static void SetUpTestSuite() { xvfb_ = start_xvfb(24, &display_); }
   static void TearDownTestSuite() {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    stop_xvfb(xvfb_);
+    xvfb_ = -1;
   }
   void SetUp() override {
     if (xvfb_ <= 0) GTEST_SKIP() << "Xvfb or xdotool not installed";
@@ -88,13 +97,14 @@ class WindowX : public ::testing::Test {
     return system(("DISPLAY=" + display_ + " timeout 5 xdotool " + args + " >/dev/null 2>&1").c_str());
   }
   // Starts quelvorn in a window and waits until it is mapped; its X id.
-  std::string start(const std::vector<std::string>& args) {
-    pid_ = spawn_quelvorn(args, {"DISPLAY=" + display_}, dir_ + "/log", dir_ + "/log");
+  std::string start(const std::vector<std::string>& args) { return start_on(display_, args); }
+  std::string start_on(const std::string& display, const std::vector<std::string>& args) {
+    pid_ = spawn_quelvorn(args, {"DISPLAY=" + display}, dir_ + "/log", dir_ + "/log");
     std::string id;
     for (int i = 0; i < 200 && id.empty(); ++i) {
       // This run's own window, once it is mapped: a window of an earlier run
       // that the server has not yet destroyed must never be the one found.
-      FILE* p = popen(("DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " + std::to_string(pid_) +
+      FILE* p = popen(("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid_) +
                        " 2>/dev/null").c_str(),
                       "r");
       char buf[64] = {};
@@ -102,7 +112,8 @@ class WindowX : public ::testing::Test {
       if (p) pclose(p);
       if (id.empty()) std::this_thread::sleep_for(20ms);
     }
-    if (!id.empty()) xdo("windowfocus --sync " + id);
+    if (!id.empty())
+      system(("DISPLAY=" + display + " timeout 5 xdotool windowfocus --sync " + id + " >/dev/null 2>&1").c_str());
     std::this_thread::sleep_for(200ms);
     return id;
   }
@@ -146,6 +157,41 @@ TEST_F(WindowX, ClosingTheWindowEndsWithStatus0) {
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
   ASSERT_TRUE(send_close_request(display_, std::stoul(id)));
   EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+}
+
+// The X server going away mid-run (killed, or the connection broken) ends
+// the run in order without touching the display again: status 1, a reason,
+// and the recording whole.
+TEST_F(WindowX, LosingTheDisplayEndsTheRunInOrder) {
+  std::string display;
+  const pid_t server = start_xvfb(24, &display);
+  ASSERT_GT(server, 0);
+  std::string id = start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "3000", "--record",
+                                      dir_ + "/r.gif"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(wait_exit(pid_, 2s), 1) << read_file(dir_ + "/log");
+  EXPECT_NE(read_file(dir_ + "/log").find("lost the connection to the display"), std::string::npos)
+      << read_file(dir_ + "/log");
+  int err = 0;
+  GifFileType* gif = DGifOpenFileName((dir_ + "/r.gif").c_str(), &err);
+  ASSERT_NE(gif, nullptr) << GifErrorString(err);
+  EXPECT_EQ(DGifSlurp(gif), GIF_OK);
+  EXPECT_GE(gif->ImageCount, 1);
+  DGifCloseFile(gif, &err);
+}
+
+// A 16-bit display: the window opens in its pixel format and runs.
+TEST_F(WindowX, OpensOnA16BitDisplay) {
+  std::string display;
+  const pid_t server = start_xvfb(16, &display);
+  ASSERT_GT(server, 0);
+  std::string id = start_on(display, {"-sync", "--scale", "1", "--max-ticks", "3000"});
+  EXPECT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  system(("DISPLAY=" + display + " timeout 5 xdotool key a >/dev/null 2>&1").c_str());
+  EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+  stop_xvfb(server);
 }
 
 // The window at a whole-number scale shows each pixel of the headless
