@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/headless.h"
+#include "platform/core.h"
 #include "wave/wave.h"
 
 namespace {
@@ -15,7 +15,7 @@ void prepare() {
   static bool done = false;
   if (done) return;
   done = true;
-  pc98::set_frontend(pc98::make_headless("", 1 << 30));
+  pc98::core().set_frontend(pc98::make_headless({}));
   int d = 0, m = 0;
   registerbgidriver(PC98_driver);
   initgraph(&d, &m, "");
@@ -55,8 +55,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const double t = r.GetAdjustedRealTime();
-      if (r.benchmark_name() == "BM_Memcpy16000") memcpy_ns_ = t;
-      else if (memcpy_ns_ > 0) ratios_.push_back({r.benchmark_name(), t / memcpy_ns_});
+      if (r.benchmark_name() == "BM_Memcpy16000")
+        memcpy_ns_ = t;
+      else if (memcpy_ns_ > 0)
+        ratios_.push_back({r.benchmark_name(), t / memcpy_ns_});
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -24,7 +24,7 @@ const char FILLED[] = "\x81\xa1";  // ■
 // DOS program wrapped.
 inline bool before(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)) < 0; }
 inline int32_t later(int32_t t, int32_t ticks) { return int32_t(uint32_t(t) + uint32_t(ticks)); }
-const char EMPTY[] = "\x81\xa0";   // □
+const char EMPTY[] = "\x81\xa0";  // □
 
 }  // namespace
 

@@ -23,7 +23,7 @@ std::string LoadSyncError;
 
 namespace {
 
-constexpr int16_t TOTAL_TICKS = 500;     // a file without -interval lasts about 5 s
+constexpr int16_t TOTAL_TICKS = 500;          // a file without -interval lasts about 5 s
 constexpr size_t MAX_LINE = size_t(1) << 20;  // longer lines make a file unusable
 
 // A double as the nearest float; beyond the float range, infinity of its sign.

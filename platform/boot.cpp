@@ -1,11 +1,11 @@
 // boot.cpp - the machine's start-up: the front-end's own options, the
-// signals that end a run, and the orderly end.
+// observers and the front-end handed to the core, the signals, and the
+// exit handler that ends a run the program ended itself.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -13,111 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
-#include "platform/outfile.h"
-#include "platform/record.h"
-#include "platform/timer.h"
+#include "platform/core.h"
+#include "platform/outputs.h"
+#include "platform/script.h"
+#include "platform/ticks.h"
 
 namespace pc98 {
 
 namespace {
 
-constexpr int64_t kDefaultMaxTicks = 360000;  // one hour of ticks
-
-Machine the_machine;
-Frontend* the_frontend = nullptr;  // lives until the process ends
-volatile sig_atomic_t pending_signal = 0;
-// Until graphics open there is nothing to end in order but a temporary
-// recording file: a signal ends the process at once, also while a pattern
-// file or script is opened or read (a FIFO without a writer, a pipe, a huge
-// file).
-volatile sig_atomic_t early_phase = 1;
-char early_temp[4096];  // the recording's temporary file, removed by such a signal
-bool halting = false;
-
-// Stands in when no front-end was chosen: graphics cannot start.
-class NoDisplay final : public Frontend {
- public:
-  explicit NoDisplay(std::string why) : why_(std::move(why)) {}
-  bool open(std::string* why) override {
-    *why = why_;
-    return false;
-  }
-  void close() override {}
-  void poll() override {}
-  void wait_change() override {}
-  void wait_key() override {}
-  void wait_tick() override { interval_timer().cancel(); }
-
- private:
-  std::string why_;
-};
-
-const char* signal_message(int sig) {
-  switch (sig) {
-    case SIGINT: return "quelvorn: interrupted\n";
-    case SIGHUP: return "quelvorn: hung up\n";
-    default: return "quelvorn: terminated\n";
-  }
-}
-
-void on_signal(int sig) {
-  if (early_phase) {
-    if (early_temp[0]) unlink(early_temp);
-    const char* msg = signal_message(sig);
-    ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
-    (void)ignored;
-    _exit(128 + sig);
-  }
-  pending_signal = sig;
-}
-
-// A process started with descriptor 0, 1 or 2 closed would find its first
-// files opened there: the recording would take standard output's place.
-void open_missing_std_fds() {
-  for (int fd = 0; fd <= 2; ++fd)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (got >= 0 && got != fd) close(got);  // a lower descriptor was free: it is taken now
-    }
-}
-
-// Everything that must not outlive the run: the tick, the recording, the
-// window. Safe to call more than once.
-void shut_down() {
-  interval_timer().cancel();
-  if (the_frontend) the_frontend->stop_clock();
-  Machine& m = machine();
-  if (m.graph_open) {
-    record_halt();
-    m.graph_open = false;
-    if (the_frontend) the_frontend->close();
-  } else {
-    record_unused();
-  }
-  fflush(stdout);
-  // The program's own end (closegraph, then exit 0) with an output that
-  // could not be written: status 4.
-  if (!halting && m.graph_closed && output_failed()) {
-    fflush(stderr);
-    _exit(4);
-  }
-}
+constexpr int64_t kMaxScale = 16;
 
 [[noreturn]] void usage_error(const std::string& what) {
   fprintf(stderr, "quelvorn: %s\n", what.c_str());
   fprintf(stderr, "quelvorn: try 'quelvorn --help'\n");
   exit(2);
-}
-
-bool parse_count(const char* s, int64_t lo, int64_t* out) {
-  if (!s || !*s || !isdigit(uint8_t(*s))) return false;
-  char* stop = nullptr;
-  errno = 0;
-  long long v = strtoll(s, &stop, 10);
-  if (*stop || errno || v < lo) return false;
-  *out = v;
-  return true;
 }
 
 void print_frontend_help() {
@@ -140,38 +50,27 @@ void print_frontend_help() {
       "  --help               this text");
 }
 
+// A process started with descriptor 0, 1 or 2 closed would find its first
+// files opened there: the recording would take standard output's place.
+void open_missing_std_fds() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (got >= 0 && got != fd) close(got);  // a lower descriptor was free: it is taken now
+    }
+}
+
+// The same file, by name or by identity.
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void end_at_exit() { core().at_exit(); }
+
 }  // namespace
-
-Machine& machine() { return the_machine; }
-
-Frontend& frontend() {
-  if (!the_frontend) the_frontend = new NoDisplay("no front-end");
-  return *the_frontend;
-}
-
-void set_frontend(std::unique_ptr<Frontend> f) {
-  delete the_frontend;
-  the_frontend = f.release();
-}
-
-void check_signals() {
-  int sig = pending_signal;
-  if (sig == 0) return;
-  std::string message = signal_message(sig) + strlen("quelvorn: ");
-  message.pop_back();
-  halt(128 + sig, message.c_str());
-}
-
-void leave_early_phase() { early_phase = 0; }
-
-void halt(int status, const char* message) {
-  if (halting) _Exit(status);
-  halting = true;
-  shut_down();
-  if (message) fprintf(stderr, "quelvorn: %s\n", message);
-  if (status == 0 && output_failed()) status = 4;
-  exit(status);
-}
 
 }  // namespace pc98
 
@@ -180,7 +79,8 @@ void pc98boot(int* argc, char** argv) {
   open_missing_std_fds();
   setlocale(LC_CTYPE, "");
   bool headless = false, aspect = false;
-  std::string script;
+  std::string script, record;
+  std::vector<CaptureRequest> captures;
   int64_t max_ticks = -1, scale = 0;
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
@@ -189,7 +89,7 @@ void pc98boot(int* argc, char** argv) {
       argv[kept++] = argv[i];
       continue;
     }
-    auto value = [&](const char* name) -> const char* {
+    auto value = [&](const char* name) -> std::string {
       if (i + 1 >= *argc) usage_error(std::string(name) + " needs a value");
       return argv[++i];
     };
@@ -201,15 +101,20 @@ void pc98boot(int* argc, char** argv) {
     } else if (strcmp(a, "--input") == 0) {
       script = value(a);
     } else if (strcmp(a, "--capture") == 0) {
-      if (!add_capture(value(a), &why)) usage_error(why);
+      CaptureRequest c;
+      if (!parse_capture(value(a), &c, &why)) usage_error(why);
+      captures.push_back(c);
     } else if (strcmp(a, "--record") == 0) {
-      if (!set_recording(value(a), &why)) usage_error(why);
+      record = value(a);  // the last one is made
+      if (record.size() < 4 || record.compare(record.size() - 4, 4, ".gif") != 0)
+        usage_error("--record: " + record + ": the recording is a .gif file");
     } else if (strcmp(a, "--max-ticks") == 0) {
-      const char* v = value(a);
-      if (!parse_count(v, 1, &max_ticks)) usage_error(std::string("--max-ticks takes a tick count of 1 or more: '") + v + "'");
+      const std::string v = value(a);
+      if (!parse_count(v, 1, &max_ticks)) usage_error("--max-ticks takes a tick count of 1 or more: '" + v + "'");
     } else if (strcmp(a, "--scale") == 0) {
-      const char* v = value(a);
-      if (!parse_count(v, 1, &scale) || scale > 16) usage_error(std::string("--scale takes a whole number from 1 to 16: '") + v + "'");
+      const std::string v = value(a);
+      if (!parse_count(v, 1, &scale) || scale > kMaxScale)
+        usage_error("--scale takes a whole number from 1 to 16: '" + v + "'");
     } else if (strcmp(a, "--help") == 0) {
       print_frontend_help();
       exit(0);
@@ -221,37 +126,40 @@ void pc98boot(int* argc, char** argv) {
   *argc = kept;
   if (!script.empty() && !headless) usage_error("--input goes with --headless");
 
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns to look at the signal
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  // A reader of standard output that went away: the output is dropped, the
-  // run and its files go on.
-  signal(SIGPIPE, SIG_IGN);
-  atexit(shut_down);
-
   // Every file the run reads: an output in its place would overwrite it.
   std::vector<std::string> inputs;
   for (int i = 1; i < kept; ++i) inputs.push_back(argv[i]);
   if (!script.empty()) inputs.push_back(script);
-  std::string why;
-  if (!open_outputs(inputs, &why)) usage_error(why);
-  snprintf(early_temp, sizeof early_temp, "%s", recording_temp_file());
+  std::vector<std::pair<std::string, std::string>> targets;  // option, file
+  for (const CaptureRequest& c : captures) targets.push_back({"--capture", c.file});
+  if (!record.empty()) targets.push_back({"--record", record});
+  for (const auto& [option, file] : targets)
+    for (const std::string& in : inputs)
+      if (same_file(file, in))
+        usage_error(option + ": " + file + " is also an input of the run; it would be overwritten");
+
+  install_signal_handlers();
+  Core& c = core();
+  atexit(end_at_exit);
+
+  // The observers, in the order they see each tick.
+  if (!captures.empty()) c.add_observer(make_captures(std::move(captures)));
+  auto picture = std::make_shared<ScreenPicture>();
+  c.keep(picture);
+  if (!record.empty()) {
+    std::string temp, why;
+    auto recorder = make_recorder(record, picture, &temp, &why);
+    if (!recorder) usage_error(why);
+    set_early_temp_file(temp.c_str());
+    c.add_observer(std::move(recorder));
+  }
 
   if (headless) {
-    set_frontend(make_headless(script, max_ticks > 0 ? max_ticks : kDefaultMaxTicks));
+    c.set_frontend(make_headless(script.empty() ? std::vector<ScriptEvent>{} : read_script(script)));
+    c.set_max_ticks(max_ticks > 0 ? max_ticks : DEFAULT_MAX_TICKS);
   } else {
-    auto window = make_window(int(scale), aspect, max_ticks);
-    if (window)
-      set_frontend(std::move(window));
-    else
-      set_frontend(std::make_unique<NoDisplay>("this build has no window; use --headless"));
+    auto window = make_window(int(scale), aspect, picture);
+    c.set_frontend(window ? std::move(window) : make_no_display("this build has no window; use --headless"));
+    c.set_max_ticks(max_ticks > 0 ? max_ticks : 0);
   }
 }
-
-#ifndef QUELVORN_WINDOW
-std::unique_ptr<pc98::Frontend> pc98::make_window(int, bool, int64_t) { return nullptr; }
-#endif

@@ -1,6 +1,7 @@
-// capture.cpp - one picture of the screen in a file: .png as a person sees
-// it, .pbm as the four planes' bytes (640x1600, plane 0 at the top), .txt as
-// the text screen in UTF-8.
+// capture.cpp - pictures of the screen in files (--capture), at the ticks
+// asked for and at the end: .png as a person sees it, .pbm as the four
+// planes' bytes (640x1600, plane 0 at the top), .txt as the text screen in
+// UTF-8.
 #include <png.h>
 
 #include <cerrno>
@@ -9,10 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core.h"
 #include "platform/outfile.h"
-#include "platform/record.h"
+#include "platform/outputs.h"
 #include "platform/render.h"
 #include "platform/sjis.h"
+#include "platform/ticks.h"
 
 namespace pc98 {
 
@@ -44,8 +47,8 @@ bool write_png(const Screen& s, OutFile& out, std::string* why) {
     return true;
   }
   png_set_write_fn(png, &out, png_to_file, png_flush_nothing);
-  png_set_IHDR(png, info, SCREEN_W, SCREEN_H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, SCREEN_W, SCREEN_H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < SCREEN_H; ++y) png_write_row(png, rgb.data() + size_t(y) * SCREEN_W * 3);
   png_write_end(png, nullptr);
@@ -95,6 +98,81 @@ bool write_capture(const Screen& screen, const std::string& file, std::string* w
   if (!out.open(file, why)) return false;
   if (!writer(screen, out, why)) return false;
   return out.commit(why);
+}
+
+namespace {
+
+class Captures final : public ScreenObserver {
+ public:
+  explicit Captures(std::vector<CaptureRequest> requests) {
+    for (auto& r : requests) captures_.push_back({std::move(r), false});
+  }
+  void tick(int64_t t, const Screen& screen) override {
+    for (Capture& c : captures_)
+      if (!c.request.at_end && !c.done && c.request.when <= t) take(c, screen);
+  }
+  void text_cleared(const Screen& screen) override {
+    if (!end_screen_) end_screen_ = std::make_unique<Screen>();
+    *end_screen_ = screen;
+  }
+  void run_ended(RunEnd how, const Screen* screen) override {
+    if (how == RunEnd::NO_GRAPHICS) {
+      for (const Capture& c : captures_)
+        fprintf(stderr, "quelvorn: capture %s not taken: the run showed no graphics\n", c.request.file.c_str());
+      return;
+    }
+    const Screen& last = how == RunEnd::CLOSED && end_screen_ ? *end_screen_ : *screen;
+    for (Capture& c : captures_)
+      if (c.request.at_end) take(c, last);
+    for (const Capture& c : captures_)
+      if (!c.done)
+        fprintf(stderr, "quelvorn: capture at tick %lld not taken: the run ended first\n", (long long)c.request.when);
+  }
+
+ private:
+  struct Capture {
+    CaptureRequest request;
+    bool done;
+  };
+  static void take(Capture& c, const Screen& screen) {
+    std::string why;
+    if (!write_capture(screen, c.request.file, &why)) {
+      fprintf(stderr, "quelvorn: capture %s\n", why.c_str());
+      note_output_failure();
+    }
+    c.done = true;
+  }
+  std::vector<Capture> captures_;
+  std::unique_ptr<Screen> end_screen_;  // the screen at the latest clrscr
+};
+
+}  // namespace
+
+bool parse_capture(const std::string& arg, CaptureRequest* out, std::string* why) {
+  const size_t colon = arg.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) {
+    *why = "--capture takes WHEN:FILE, with WHEN a tick count or \"end\": '" + arg + "'";
+    return false;
+  }
+  const std::string when = arg.substr(0, colon), file = arg.substr(colon + 1);
+  CaptureRequest c;
+  c.file = file;
+  if (when == "end") {
+    c.at_end = true;
+  } else if (!parse_count(when, 0, &c.when)) {
+    *why = "--capture: WHEN must be a tick count (0 or more) or \"end\": '" + when + "'";
+    return false;
+  }
+  if (!capture_format_known(file)) {
+    *why = "--capture: " + file + ": unknown format (use .png, .pbm or .txt)";
+    return false;
+  }
+  *out = c;
+  return true;
+}
+
+std::unique_ptr<ScreenObserver> make_captures(std::vector<CaptureRequest> requests) {
+  return std::make_unique<Captures>(std::move(requests));
 }
 
 }  // namespace pc98

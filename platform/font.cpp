@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "platform/core.h"
 #include "platform/sjis.h"
 
 namespace pc98 {
@@ -18,8 +20,8 @@ namespace pc98 {
 namespace {
 
 constexpr const char* kFontDir = "/usr/share/fonts/X11/misc";
-constexpr const char* kHalfFont = "shnm8x16r.pcf.gz";   // JIS X 0201
-constexpr const char* kFullFont = "shnmk16.pcf.gz";     // JIS X 0208
+constexpr const char* kHalfFont = "shnm8x16r.pcf.gz";  // JIS X 0201
+constexpr const char* kFullFont = "shnmk16.pcf.gz";    // JIS X 0208
 
 struct Fonts {
   FT_Library lib = nullptr;
@@ -27,6 +29,11 @@ struct Fonts {
   FT_Face full = nullptr;
   std::unordered_map<uint16_t, Glyph> cache;
 
+  ~Fonts() {
+    if (half) FT_Done_Face(half);
+    if (full) FT_Done_Face(full);
+    if (lib) FT_Done_FreeType(lib);
+  }
   Fonts() {
     const char* dir = getenv("QUELVORN_FONT_DIR");
     std::string base = dir && *dir ? dir : kFontDir;
@@ -66,7 +73,11 @@ struct Fonts {
 };
 
 Fonts& fonts() {
-  static Fonts* f = new Fonts;  // outlives the exit handler's captures
+  static Fonts* f = [] {
+    auto owned = std::make_shared<Fonts>();
+    core().keep(owned);  // lives as long as the observers that draw text
+    return owned.get();
+  }();
   return *f;
 }
 

@@ -15,7 +15,8 @@ struct Glyph {
 };
 
 // The glyph of a Shift-JIS code: a single byte, or a double-byte character
-// (16 pixels wide). Unknown codes, or no font, give a blank glyph.
+// (16 pixels wide). Unknown codes, or no font, give a blank glyph. The fonts
+// are loaded on first use and belong to the machine's core.
 const Glyph& glyph_for(uint16_t sjis_code);
 
 }  // namespace pc98

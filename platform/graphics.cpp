@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/machine.h"
-#include "platform/record.h"
+#include "platform/core.h"
 
 using pc98::machine;
 
@@ -51,6 +50,7 @@ wide ceil_div(wide a, wide b) {  // b > 0
 // The pixels of a line, stepped along its major axis u from u0 by su; the
 // minor axis v is v0 + sv * round-half-up(i * dv / du) at step i.
 void draw_line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  ++machine().screen.version;
   const bool x_major = std::llabs(x1 - x0) >= std::llabs(y1 - y0);
   const int64_t u0 = x_major ? x0 : y0, v0 = x_major ? y0 : x0;
   const int64_t u1 = x_major ? x1 : y1, v1 = x_major ? y1 : x1;
@@ -109,7 +109,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
     return;
   }
   std::string why;
-  if (!pc98::frontend().open(&why)) {
+  if (!pc98::core().open_graphics(&why)) {
     m.graph_result = grNotDetected;
     if (!why.empty()) fprintf(stderr, "quelvorn: %s\n", why.c_str());
     return;
@@ -120,6 +120,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
   for (auto& row : m.screen.text)
     for (auto& cell : row) cell = pc98::TextCell{};
   m.text_x = m.text_y = 0;
+  ++m.screen.version;
   m.color = getmaxcolor();
   m.cur_x = m.cur_y = 0;
   m.graph_open = true;
@@ -135,23 +136,40 @@ int graphresult() {
 
 const char* grapherrormsg(int errorcode) {
   switch (errorcode) {
-    case grOk: return "No error";
-    case grNoInitGraph: return "(BGI) graphics not installed";
-    case grNotDetected: return "Graphics hardware not detected";
-    case grFileNotFound: return "Device driver file not found";
-    case grInvalidDriver: return "Invalid device driver file";
-    case grNoLoadMem: return "Not enough memory to load driver";
-    case grNoScanMem: return "Out of memory in scan fill";
-    case grNoFloodMem: return "Out of memory in flood fill";
-    case grFontNotFound: return "Font file not found";
-    case grNoFontMem: return "Not enough memory to load font";
-    case grInvalidMode: return "Invalid graphics mode for selected driver";
-    case grError: return "Graphics error";
-    case grIOerror: return "Graphics I/O error";
-    case grInvalidFont: return "Invalid font file";
-    case grInvalidFontNum: return "Invalid font number";
-    case grInvalidVersion: return "Invalid version number";
-    default: return "Graphics error";
+    case grOk:
+      return "No error";
+    case grNoInitGraph:
+      return "(BGI) graphics not installed";
+    case grNotDetected:
+      return "Graphics hardware not detected";
+    case grFileNotFound:
+      return "Device driver file not found";
+    case grInvalidDriver:
+      return "Invalid device driver file";
+    case grNoLoadMem:
+      return "Not enough memory to load driver";
+    case grNoScanMem:
+      return "Out of memory in scan fill";
+    case grNoFloodMem:
+      return "Out of memory in flood fill";
+    case grFontNotFound:
+      return "Font file not found";
+    case grNoFontMem:
+      return "Not enough memory to load font";
+    case grInvalidMode:
+      return "Invalid graphics mode for selected driver";
+    case grError:
+      return "Graphics error";
+    case grIOerror:
+      return "Graphics I/O error";
+    case grInvalidFont:
+      return "Invalid font file";
+    case grInvalidFontNum:
+      return "Invalid font number";
+    case grInvalidVersion:
+      return "Invalid version number";
+    default:
+      return "Graphics error";
   }
 }
 
@@ -178,6 +196,7 @@ void line(int x1, int y1, int x2, int y2) {
 void setrgbpalette(int color, int red, int green, int blue) {
   if (color < 0 || color >= COLOR_COUNT) return;
   auto* e = machine().screen.palette[color];
+  ++machine().screen.version;
   e[0] = uint8_t(red & 15);
   e[1] = uint8_t(green & 15);
   e[2] = uint8_t(blue & 15);
@@ -186,22 +205,19 @@ void setrgbpalette(int color, int red, int green, int blue) {
 void cleardevice() {
   auto& m = machine();
   std::memset(m.screen.vram, 0, sizeof m.screen.vram);
+  ++m.screen.version;
   m.cur_x = m.cur_y = 0;
 }
 
-void closegraph() {
-  auto& m = machine();
-  if (!m.graph_open) return;
-  pc98::record_close();
-  m.graph_open = false;
-  m.graph_closed = true;
-  pc98::frontend().close();
-}
+void closegraph() { pc98::core().close_graphics(); }
 
 uint8_t* MK_FP(uint16_t segment, uint16_t offset) {
   static constexpr uint16_t kSegments[PLANE_COUNT] = {SEG_PLANE0, SEG_PLANE1, SEG_PLANE2, SEG_PLANE3};
   if (offset >= PLANE_BYTES) return nullptr;
   for (int p = 0; p < PLANE_COUNT; ++p)
-    if (kSegments[p] == segment) return machine().screen.vram[p] + offset;
+    if (kSegments[p] == segment) {
+      ++machine().screen.version;  // the program may write through it
+      return machine().screen.vram[p] + offset;
+    }
   return nullptr;
 }

@@ -1,19 +1,27 @@
-// keyboard.cpp - kbhit, getch and the BIOS shift-status byte.
+// keyboard.cpp - kbhit, getch and the BIOS shift-status byte, over the
+// keystroke queue that the front-ends fill.
 //
-// Keystrokes wait in the machine's queue, filled by the front-end. Before
-// graphics are open (the start-up failure report) getch reads one key from
-// the terminal instead, if standard input is one.
+// Before graphics are open (the start-up failure report) getch reads one
+// key from the terminal instead, if standard input is one.
+#include "platform/keyboard.h"
+
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 
-#include "platform/machine.h"
+#include "platform/core.h"
+
+namespace pc98 {
 
 namespace {
 
+std::deque<int> queue;     // keystrokes waiting for getch
+uint8_t shift_status = 0;  // the BIOS byte at 0040:013A; bit 0 is SHIFT
+
 int terminal_key() {
-  pc98::leave_early_phase();  // a signal must find the terminal restored
+  leave_early_phase();  // a signal must find the terminal restored
   if (!isatty(STDIN_FILENO)) return 0;
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return 0;
@@ -25,7 +33,7 @@ int terminal_key() {
   unsigned char ch = 0;
   while (read(STDIN_FILENO, &ch, 1) < 0 && errno == EINTR) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);  // the terminal as it was, should a signal end the run
-    pc98::check_signals();
+    check_signals();
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
@@ -34,30 +42,34 @@ int terminal_key() {
 
 }  // namespace
 
+void key_pressed(int code) { queue.push_back(code); }
+void set_shift(bool down) { shift_status = uint8_t(down ? (shift_status | 1) : (shift_status & ~1)); }
+size_t keys_waiting() { return queue.size(); }
+bool shift_down() { return shift_status & 1; }
+void reset_keyboard() {
+  queue.clear();
+  shift_status = 0;
+}
+
+}  // namespace pc98
+
 int kbhit() {
   pc98::check_signals();
-  auto& m = pc98::machine();
-  if (!m.graph_open) return 0;
-  pc98::frontend().poll();
-  return m.keys.empty() ? 0 : 1;
+  if (!pc98::machine().graph_open) return 0;
+  return pc98::queue.empty() ? 0 : 1;
 }
 
 int getch() {
   pc98::check_signals();
-  auto& m = pc98::machine();
-  if (!m.graph_open) return terminal_key();
-  pc98::frontend().poll();
-  if (m.keys.empty()) pc98::frontend().wait_key();
-  int code = m.keys.front();
-  m.keys.pop_front();
+  if (!pc98::machine().graph_open) return pc98::terminal_key();
+  pc98::core().wait(pc98::Until::KEY);
+  const int code = pc98::queue.front();
+  pc98::queue.pop_front();
   return code;
 }
 
 uint8_t peekb(uint16_t segment, uint16_t offset) {
-  if (segment == SEG_BIOS && offset == OFF_SHIFT_STATUS) {
-    pc98::frontend().poll();
-    return pc98::machine().shift_status;
-  }
+  if (segment == SEG_BIOS && offset == OFF_SHIFT_STATUS) return pc98::shift_status;
   const uint8_t* p = MK_FP(segment, offset);
   return p ? *p : 0;
 }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +13,6 @@ namespace pc98 {
 
 namespace {
 
-std::atomic<bool> failed{false};
-
 mode_t file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -23,9 +20,6 @@ mode_t file_mode() {
 }
 
 }  // namespace
-
-void note_output_failure() { failed = true; }
-bool output_failed() { return failed; }
 
 bool OutFile::open(const std::string& target, std::string* why) {
   abandon();

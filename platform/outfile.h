@@ -40,9 +40,4 @@ class OutFile {
   std::string target_, temp_;
 };
 
-// Marks that an output (a capture, the recording) could not be written: the
-// run then ends with status 4 unless it has another failure status.
-void note_output_failure();
-bool output_failed();
-
 }  // namespace pc98

@@ -16,15 +16,15 @@
 #include <cstdint>
 
 // Machine constants.
-constexpr int SCREEN_W = 640;                    // pixels per row
-constexpr int SCREEN_H = 400;                    // rows
-constexpr int PLANE_COUNT = 4;                   // bit planes
-constexpr int ROW_BYTES = SCREEN_W / 8;          // 80 bytes a row, MSB leftmost
+constexpr int SCREEN_W = 640;                      // pixels per row
+constexpr int SCREEN_H = 400;                      // rows
+constexpr int PLANE_COUNT = 4;                     // bit planes
+constexpr int ROW_BYTES = SCREEN_W / 8;            // 80 bytes a row, MSB leftmost
 constexpr int PLANE_BYTES = ROW_BYTES * SCREEN_H;  // 32000 bytes a plane
-constexpr int COLOR_COUNT = 16;                  // palette entries
+constexpr int COLOR_COUNT = 16;                    // palette entries
 constexpr int TEXT_COLS = 80;
 constexpr int TEXT_ROWS = 25;
-constexpr int TICK_MS = 10;                      // one interval-timer unit
+constexpr int TICK_MS = 10;  // one interval-timer unit
 
 // Graphics plane segments: A800h plane 0, B000h plane 1, B800h plane 2,
 // E000h plane 3. Offset 0 of a segment is byte 0 of its plane.
@@ -58,10 +58,10 @@ enum graphics_errors {
   grInvalidVersion = -18,
 };
 
-void PC98_driver();                         // the linked-in PC-9801 driver
-int registerbgidriver(void (*driver)());    // >= 0 on success
+void PC98_driver();                       // the linked-in PC-9801 driver
+int registerbgidriver(void (*driver)());  // >= 0 on success
 void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver);
-int graphresult();                          // the last result, then grOk
+int graphresult();  // the last result, then grOk
 const char* grapherrormsg(int errorcode);
 int getmaxcolor();
 void setcolor(int color);
@@ -77,7 +77,7 @@ uint8_t* MK_FP(uint16_t segment, uint16_t offset);
 
 // --- Text screen (console library) ---------------------------------------
 void clrscr();
-void gotoxy(int x, int y);                  // column, row; 1-based
+void gotoxy(int x, int y);  // column, row; 1-based
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // --- DOS standard output ---------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/font.h"
 
@@ -33,8 +34,8 @@ const Spread spread;
 
 void render_indexed(const Screen& s, uint8_t* out, int first_row, int end_row) {
   for (int at = first_row * ROW_BYTES; at < end_row * ROW_BYTES; ++at) {
-    const uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] |
-                        spread.bits[2][s.vram[2][at]] | spread.bits[3][s.vram[3][at]];
+    const uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] | spread.bits[2][s.vram[2][at]] |
+                        spread.bits[3][s.vram[3][at]];
     memcpy(out + size_t(at) * 8, &px, 8);
   }
   for (int r = first_row / GLYPH_H; r < TEXT_ROWS && r * GLYPH_H < end_row; ++r) {
@@ -61,6 +62,32 @@ bool screen_row_changed(const Screen& a, const Screen& b, int y) {
   return memcmp(a.text[r], b.text[r], sizeof a.text[r]) != 0;
 }
 
+ScreenPicture::ScreenPicture() : index_(size_t(SCREEN_W) * SCREEN_H, 0) {}
+
+void ScreenPicture::update(const Screen& s) {
+  if (have_ && s.version == last_.version) return;
+  uint8_t colors[COLOR_COUNT + 1][3];
+  render_colors(s, colors);
+  if (!have_ || memcmp(colors, colors_, sizeof colors) != 0) {
+    memcpy(colors_, colors, sizeof colors);
+    ++colors_version_;
+  }
+  int y = 0;
+  while (y < SCREEN_H) {
+    if (have_ && !screen_row_changed(last_, s, y)) {
+      ++y;
+      continue;
+    }
+    int end = y + 1;
+    while (end < SCREEN_H && (!have_ || screen_row_changed(last_, s, end))) ++end;
+    render_indexed(s, index_.data(), y, end);
+    for (int r = y; r < end; ++r) row_version_[r] = ++version_;
+    y = end;
+  }
+  last_ = s;
+  have_ = true;
+}
+
 void render_colors(const Screen& s, uint8_t rgb[COLOR_COUNT + 1][3]) {
   for (int i = 0; i < COLOR_COUNT; ++i)
     for (int k = 0; k < 3; ++k) rgb[i][k] = uint8_t(s.palette[i][k] * 17);
@@ -68,9 +95,9 @@ void render_colors(const Screen& s, uint8_t rgb[COLOR_COUNT + 1][3]) {
 }
 
 void render_rgb(const Screen& s, uint8_t* out) {
-  static uint8_t idx[SCREEN_W * SCREEN_H];
+  std::vector<uint8_t> idx(size_t(SCREEN_W) * SCREEN_H);
   uint8_t colors[COLOR_COUNT + 1][3];
-  render_indexed(s, idx);
+  render_indexed(s, idx.data());
   render_colors(s, colors);
   for (int i = 0; i < SCREEN_W * SCREEN_H; ++i) {
     const uint8_t* c = colors[idx[i]];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -24,5 +25,29 @@ void render_rgb(const Screen& screen, uint8_t* out);
 bool screen_row_changed(const Screen& a, const Screen& b, int y);
 // The 17 colours of render_indexed as RGB.
 void render_colors(const Screen& screen, uint8_t rgb[COLOR_COUNT + 1][3]);
+
+// The screen as colour indexes, brought up to date row by row: each change
+// is rendered once, however many look at it (the window, the recording).
+// A reader keeps the versions it has seen and takes the rows whose version
+// is newer.
+class ScreenPicture {
+ public:
+  ScreenPicture();
+  // Re-renders the rows whose planes or text differ from the screen given
+  // last; nothing when the screen is the same.
+  void update(const Screen& s);
+  const uint8_t* index() const { return index_.data(); }  // 640x400, 0..16
+  const uint8_t (&colors() const)[COLOR_COUNT + 1][3] { return colors_; }
+  uint64_t row_version(int y) const { return row_version_[y]; }
+  uint64_t colors_version() const { return colors_version_; }
+
+ private:
+  Screen last_;
+  bool have_ = false;
+  std::vector<uint8_t> index_;
+  uint8_t colors_[COLOR_COUNT + 1][3] = {};
+  uint64_t row_version_[SCREEN_H] = {};
+  uint64_t version_ = 0, colors_version_ = 0;
+};
 
 }  // namespace pc98

@@ -53,9 +53,7 @@ std::string sjis_to_utf8(const std::string& sjis) {
   return out;
 }
 
-std::string sjis_to_terminal(const std::string& sjis) {
-  return terminal_is_sjis() ? sjis : sjis_to_utf8(sjis);
-}
+std::string sjis_to_terminal(const std::string& sjis) { return terminal_is_sjis() ? sjis : sjis_to_utf8(sjis); }
 
 uint16_t sjis_to_jis(uint16_t sjis) {
   unsigned hi = sjis >> 8, lo = sjis & 0xFF;

@@ -9,17 +9,24 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/record.h"
+#include "platform/core.h"
 #include "platform/sjis.h"
 
 namespace pc98 {
 
 namespace {
 
+// A cell takes a new value; the screen's version moves only if it changed.
+void set_cell(TextCell& cell, TextCell value) {
+  if (cell == value) return;
+  cell = value;
+  ++machine().screen.version;
+}
+
 void scroll_if_below() {
   auto& m = machine();
   while (m.text_y >= TEXT_ROWS) {
+    ++m.screen.version;
     for (int r = 1; r < TEXT_ROWS; ++r)
       for (int c = 0; c < TEXT_COLS; ++c) m.screen.text[r - 1][c] = m.screen.text[r][c];
     for (auto& cell : m.screen.text[TEXT_ROWS - 1]) cell = TextCell{};
@@ -37,8 +44,8 @@ void next_row(bool to_column_1) {
 // Blanks the other half of a double-byte character whose cell at x is about
 // to be overwritten.
 void break_pair(TextCell* row, int x) {
-  if (row[x].half == 1 && x + 1 < TEXT_COLS) row[x + 1] = TextCell{};
-  if (row[x].half == 2 && x > 0) row[x - 1] = TextCell{};
+  if (row[x].half == 1 && x + 1 < TEXT_COLS) set_cell(row[x + 1], TextCell{});
+  if (row[x].half == 2 && x > 0) set_cell(row[x - 1], TextCell{});
 }
 
 void put_cell(uint16_t code, bool wide) {
@@ -49,11 +56,11 @@ void put_cell(uint16_t code, bool wide) {
   break_pair(row, x);
   if (wide) {
     break_pair(row, x + 1);
-    row[x] = TextCell{code, 1};
-    row[x + 1] = TextCell{0, 2};
+    set_cell(row[x], TextCell{code, 1});
+    set_cell(row[x + 1], TextCell{0, 2});
     m.text_x += 2;
   } else {
-    row[x] = TextCell{code, 0};
+    set_cell(row[x], TextCell{code, 0});
     m.text_x += 1;
   }
   if (m.text_x >= TEXT_COLS) next_row(true);
@@ -111,9 +118,10 @@ using pc98::machine;
 
 void clrscr() {
   auto& m = machine();
-  if (m.graph_open) pc98::record_before_clear();
+  pc98::core().text_cleared();
   for (auto& row : m.screen.text)
     for (auto& cell : row) cell = pc98::TextCell{};
+  ++m.screen.version;
   m.text_x = m.text_y = 0;
 }
 

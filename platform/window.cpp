@@ -7,11 +7,19 @@
 // press is a keystroke; SHIFT alone is not, and the shift-status byte
 // follows either SHIFT key while the window has the focus.
 //
-// Threads: SDL is used on the main thread only; it sleeps in SDL's event
-// wait until the next tick is due.
+// Presentation never waits for the display: the renderer is made without
+// vsync and frames are paced to the display's refresh here. QUELVORN_RENDERER
+// forces a path: "gpu" (SDL's accelerated renderer, even on a GPU emulated
+// on the CPU), "software" (SDL's software renderer) or "surface" (the
+// window's own surface, scaled here).
+//
+// Threads: SDL is used on the main thread only; the core has it sleep in
+// SDL's event wait until the next tick is due.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <poll.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -23,43 +31,48 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/headless.h"
-#include "platform/record.h"
+#include "platform/core.h"
+#include "platform/frontend.h"
+#include "platform/keyboard.h"
 #include "platform/render.h"
-#include "platform/timer.h"
 
 namespace pc98 {
 
 namespace {
 
-constexpr double kAspect = 1.2;  // pixel height : width on a 4:3 monitor
-constexpr int kMaxWiden = 16;    // whole-number scales drawn group by group
+constexpr double kAspect = 1.2;                       // pixel height : width on a 4:3 monitor
+constexpr auto kPumpEvery = std::chrono::seconds(1);  // a pump now and then all the same
+constexpr int kMaxWiden = 16;                         // whole-number scales drawn group by group
 
 // Set when the connection to the X server is gone: nothing may touch the
 // display after that, not even to close the window.
 bool display_lost = false;
-XErrorHandler sdl_error_handler = nullptr;
+XErrorHandler xlib_error_handler = nullptr;  // Xlib's own, for every other error
 
 // SDL wakes its event wait by sending an event to the window over a second
 // connection; one that reaches the server after the window was closed fails
-// with BadWindow, which Xlib's default handler would turn into exit(1).
+// with BadWindow, which Xlib's default handler would turn into exit(1). The
+// error is read when SDL closes that connection.
 int on_x_error(Display* dpy, XErrorEvent* e) {
   if (e->request_code == X_SendEvent && e->error_code == BadWindow) return 0;
-  return sdl_error_handler ? sdl_error_handler(dpy, e) : 0;
+  return xlib_error_handler ? xlib_error_handler(dpy, e) : 0;
 }
 
 // The X server went away (killed, or the connection broken). Xlib ends the
 // process when this returns, so the run ends here, without the display.
 int on_x_io_error(Display*) {
   display_lost = true;
-  halt(1, "lost the connection to the display");
+  core().display_lost("lost the connection to the display");
 }
 
 class Window final : public Frontend {
  public:
-  Window(int scale, bool aspect, int64_t max_ticks)
-      : scale_(scale), aspect_(aspect), max_ticks_(max_ticks), clock_(nullptr) {}
-  ~Window() override { close(); }
+  Window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture)
+      : scale_(scale), aspect_(aspect), picture_(std::move(picture)) {}
+  ~Window() override { close(display_lost); }
+
+  bool real_time() const override { return true; }
+  bool close_requested() const override { return close_requested_; }
 
   bool open(std::string* why) override {
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
@@ -67,6 +80,11 @@ class Window final : public Frontend {
       *why = "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
       return false;
     }
+    // Before SDL starts, so that SDL's own handler passes errors on to this
+    // one and puts it back when it closes the display: a late error comes
+    // in while SDL closes its connections.
+    if (!xlib_error_handler) xlib_error_handler = XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_x_io_error);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -80,10 +98,6 @@ class Window final : public Frontend {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       return false;
     }
-    if (driver && !strcmp(driver, "x11")) {
-      sdl_error_handler = XSetErrorHandler(on_x_error);
-      XSetIOErrorHandler(on_x_io_error);
-    }
     const int logical_h = aspect_ ? int(SCREEN_H * kAspect) : SCREEN_H;
     int scale = scale_;
     if (scale <= 0) {
@@ -93,16 +107,27 @@ class Window final : public Frontend {
     }
     window_ = SDL_CreateWindow("Quelvorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
                                logical_h * scale, SDL_WINDOW_RESIZABLE);
-    if (window_ && gpu_present())
-      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (renderer_ && renders_on_cpu(renderer_)) {
+    const char* forced = SDL_getenv("QUELVORN_RENDERER");
+    const std::string path = forced ? forced : "";
+    // No vsync: a present must never hold the program's thread for a
+    // refresh; frames are paced in present().
+    if (window_ && (path == "gpu" || (path.empty() && gpu_present())))
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer_ && path.empty() && renders_on_cpu(renderer_)) {
       // A GPU emulated on the CPU costs far more than SDL's own software
       // renderer for a picture that is only copied and scaled.
       SDL_DestroyRenderer(renderer_);
       renderer_ = nullptr;
     }
+    if (window_ && path == "software") renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (window_ && !renderer_ && (path == "gpu" || path == "software")) {
+      *why = "cannot open a window: no " + path + " renderer (QUELVORN_RENDERER): " + SDL_GetError();
+      close(false);
+      return false;
+    }
     if (renderer_) {
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W, SCREEN_H);
+      texture_ =
+          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W, SCREEN_H);
       SDL_RenderSetLogicalSize(renderer_, SCREEN_W, logical_h);
     } else if (window_) {
       // No GPU: the picture is scaled straight into the window's surface,
@@ -116,8 +141,8 @@ class Window final : public Frontend {
         // converts the picture to it.
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (renderer_) {
-          texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W,
-                                       SCREEN_H);
+          texture_ =
+              SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W, SCREEN_H);
           SDL_RenderSetLogicalSize(renderer_, SCREEN_W, logical_h);
         }
       }
@@ -125,23 +150,30 @@ class Window final : public Frontend {
     if (!texture_ && !use_surface_) {
       const char* error = SDL_GetError();
       *why = std::string("cannot open a window: ") + (error && *error ? error : "no usable pixel format");
-      close();
+      close(false);
       return false;
     }
     logical_h_ = logical_h;
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refresh_hz_ = mode.refresh_rate;
     pixels_.resize(size_t(SCREEN_W) * SCREEN_H);
-    index_.resize(size_t(SCREEN_W) * SCREEN_H);
     surface_index_.resize(size_t(SCREEN_W) * SCREEN_H);
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+      x_display_ = wm.info.x11.display;
+      x_fd_ = ConnectionNumber(x_display_);
+    }
     focused_ = true;
-    present(true);
+    redraw_ = true;
     return true;
   }
 
-  void close() override {
+  void close(bool lost) override {
     use_surface_ = false;
-    if (display_lost) {
+    x_display_ = nullptr;
+    x_fd_ = -1;
+    if (lost || display_lost) {
       texture_ = nullptr, renderer_ = nullptr, window_ = nullptr;
       return;
     }
@@ -154,64 +186,45 @@ class Window final : public Frontend {
     window_ = nullptr;
   }
 
-  // Each pump of SDL's events asks the X server; within a millisecond
-  // nothing new can be worth the round trip.
-  void poll() override {
+  // SDL's event pump asks the X server several times over; it runs only
+  // when the connection has something to read (or Xlib holds events
+  // already): everything SDL reports comes from there.
+  void pump(int64_t) override {
     if (!window_) return;
-    const Uint64 now = SDL_GetTicks64();
-    if (now != last_pump_) {
+    const auto now = Clock::now();
+    if (x_fd_ < 0 || input_ready_ || now >= next_pump_ || XEventsQueued(x_display_, QueuedAlready) > 0) {
       SDL_PumpEvents();
-      last_pump_ = now;
+      input_ready_ = false;
+      next_pump_ = now + kPumpEvery;
     }
     drain();
   }
 
-  void wait_change() override {
-    const int64_t tick = clock_.ticks();
-    const int keys = int(machine().keys.size());
-    const uint8_t shift = machine().shift_status;
-    for (;;) {
-      at_wait_point();
-      if (clock_.ticks() != tick || int(machine().keys.size()) != keys || machine().shift_status != shift) return;
-      wait_event();
+  // Sleeps until the deadline or until the X connection has input, on the
+  // connection itself: SDL's own wait would pump its events on every turn.
+  // The clock's thread wakes nobody: a wake-up through the X server every
+  // tick would cost more than the whole pass.
+  void sleep_until(Clock::time_point deadline) override {
+    if (!window_) return;
+    if (x_fd_ < 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, int(std::clamp<int64_t>(left.count(), 1, TICK_MS)))) handle(e);
+      drain();
+      return;
     }
-  }
-
-  void wait_key() override {
-    while (machine().keys.empty()) {
-      at_wait_point();
-      if (!machine().keys.empty()) return;
-      wait_event();
+    if (XEventsQueued(x_display_, QueuedAlready) > 0) {
+      input_ready_ = true;
+      return;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    const timespec ts{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
+    pollfd pfd{x_fd_, POLLIN, 0};
+    if (ppoll(&pfd, 1, &ts, nullptr) > 0) input_ready_ = true;
   }
 
-  void wait_tick() override { interval_timer().wait_idle(); }
-
-  void stop_clock() override { clock_.stop(); }
-
- private:
-  // What every wait does before it sleeps: input, the limit, the captures
-  // and the recording, and a new frame when the screen changed.
-  void at_wait_point() {
-    check_signals();
-    poll();
-    const int64_t now = clock_.ticks();
-    if (max_ticks_ > 0 && now >= max_ticks_) halt(3, "stopped at the tick limit (see --max-ticks)");
-    while (recorded_ <= now) record_tick(recorded_++);
-    present(false);
-  }
-
-  // Sleeps until an event comes or the next tick is due. The clock's thread
-  // wakes nobody: a wake-up through the X server every tick would cost more
-  // than the whole pass.
-  void wait_event() {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(clock_.deadline(clock_.ticks() + 1) -
-                                                                   RealClock::clock::now());
-    SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, int(std::clamp<int64_t>(left.count(), 1, TICK_MS)))) handle(e);
-    last_pump_ = SDL_GetTicks64();
-    drain();
-  }
+  void present(const Screen& screen) override { show(screen, false); }
 
   // The events already taken in, without asking for more.
   void drain() {
@@ -223,13 +236,13 @@ class Window final : public Frontend {
   void handle(const SDL_Event& e) {
     switch (e.type) {
       case SDL_QUIT:
-        halt(0, nullptr);
+        close_requested_ = true;  // the run ends at the core's next look
+        break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) focused_ = true;
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) focused_ = false;
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) halt(0, nullptr);
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-          present(true);
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) redraw_ = true;
         break;
       case SDL_KEYDOWN: {
         const SDL_Keycode k = e.key.keysym.sym;
@@ -239,7 +252,7 @@ class Window final : public Frontend {
           break;
         }
         if (is_modifier(e.key.keysym.scancode)) break;
-        machine().keys.push_back(k >= 0 && k < 128 ? int(k) : 0);
+        key_pressed(k >= 0 && k < 128 ? int(k) : 0);
         break;
       }
       default:
@@ -320,10 +333,19 @@ class Window final : public Frontend {
 
   static bool is_modifier(SDL_Scancode s) {
     switch (s) {
-      case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL:
-      case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: case SDL_SCANCODE_LGUI: case SDL_SCANCODE_RGUI:
-      case SDL_SCANCODE_CAPSLOCK: case SDL_SCANCODE_NUMLOCKCLEAR: case SDL_SCANCODE_SCROLLLOCK:
-      case SDL_SCANCODE_MODE: case SDL_SCANCODE_APPLICATION:
+      case SDL_SCANCODE_LSHIFT:
+      case SDL_SCANCODE_RSHIFT:
+      case SDL_SCANCODE_LCTRL:
+      case SDL_SCANCODE_RCTRL:
+      case SDL_SCANCODE_LALT:
+      case SDL_SCANCODE_RALT:
+      case SDL_SCANCODE_LGUI:
+      case SDL_SCANCODE_RGUI:
+      case SDL_SCANCODE_CAPSLOCK:
+      case SDL_SCANCODE_NUMLOCKCLEAR:
+      case SDL_SCANCODE_SCROLLLOCK:
+      case SDL_SCANCODE_MODE:
+      case SDL_SCANCODE_APPLICATION:
         return true;
       default:
         return false;
@@ -332,53 +354,47 @@ class Window final : public Frontend {
 
   void update_shift() {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
-    const bool down = focused_ && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]);
-    uint8_t& status = machine().shift_status;
-    status = uint8_t(down ? (status | 1) : (status & ~1));
+    set_shift(focused_ && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]));
   }
 
   void toggle_fullscreen() {
     const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    present(true);
+    redraw_ = true;
   }
 
   // A new frame when the screen changed, at the display's refresh rate.
-  void present(bool force) {
+  void show(const Screen& s, bool force) {
     if (!texture_ && !use_surface_) return;
+    force = force || redraw_;
     // Passes come once a tick, so a frame goes with the pass nearest to its
     // time: as many frames as the display shows, with no wake-ups of their own.
-    const auto now = RealClock::clock::now();
+    const auto now = Clock::now();
     if (!force && now + std::chrono::milliseconds(TICK_MS) / 2 < next_present_) return;
-    const Screen& s = machine().screen;
-    if (!shown_) {
-      shown_ = std::make_unique<Screen>();
+    redraw_ = false;
+    picture_->update(s);
+    // The rows that changed since the frame shown last.
+    if (colors_seen_ != picture_->colors_version()) {
+      colors_seen_ = picture_->colors_version();
+      memcpy(shown_colors_, picture_->colors(), sizeof shown_colors_);
       force = true;
     }
-    // The rows whose planes or text changed since the frame shown last.
     int first = SCREEN_H, end = 0;
     for (int y = 0; y < SCREEN_H; ++y)
-      if (force || screen_row_changed(*shown_, s, y)) {
+      if (force || picture_->row_version(y) != rows_seen_[y]) {
+        rows_seen_[y] = picture_->row_version(y);
         first = std::min(first, y);
         end = y + 1;
       }
-    uint8_t colors[COLOR_COUNT + 1][3];
-    render_colors(s, colors);
-    if (memcmp(colors, shown_colors_, sizeof colors) != 0) {
-      memcpy(shown_colors_, colors, sizeof colors);
-      force = true;
-      first = 0, end = SCREEN_H;
-    }
     if (first >= end) return;
-    render_indexed(s, index_.data(), first, end);
-    *shown_ = s;
+    const uint8_t* index = picture_->index();
     if (use_surface_) {
-      blit_to_surface(first, end, force);
+      blit_to_surface(index, first, end, force);
     } else {
       uint32_t argb[COLOR_COUNT + 1];
       for (int i = 0; i <= COLOR_COUNT; ++i)
-        argb[i] = 0xFF000000u | uint32_t(colors[i][0]) << 16 | colors[i][1] << 8 | colors[i][2];
-      for (size_t i = size_t(first) * SCREEN_W; i < size_t(end) * SCREEN_W; ++i) pixels_[i] = argb[index_[i]];
+        argb[i] = 0xFF000000u | uint32_t(shown_colors_[i][0]) << 16 | shown_colors_[i][1] << 8 | shown_colors_[i][2];
+      for (size_t i = size_t(first) * SCREEN_W; i < size_t(end) * SCREEN_W; ++i) pixels_[i] = argb[index[i]];
       const SDL_Rect rows{0, first, SCREEN_W, end - first};
       SDL_UpdateTexture(texture_, &rows, &pixels_[size_t(first) * SCREEN_W], SCREEN_W * 4);
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -397,7 +413,7 @@ class Window final : public Frontend {
   // and sends them. Unless `whole`, only groups of 8 pixels that differ from
   // what the surface shows are written: at a scale of 2 or more, writing
   // the surface is most of the cost of a frame.
-  void blit_to_surface(int first, int end, bool whole) {
+  void blit_to_surface(const uint8_t* index, int first, int end, bool whole) {
     SDL_Surface* surf = SDL_GetWindowSurface(window_);
     if (!surf || surf->format->BytesPerPixel != 4) return;
     const double fit = std::min(double(surf->w) / SCREEN_W, double(surf->h) / logical_h_);
@@ -422,9 +438,10 @@ class Window final : public Frontend {
     int dirty_first = h, dirty_end = 0;
     for (int sy = first; sy < end; ++sy) {
       // The window rows that show picture row sy.
-      const int top = (sy * h + SCREEN_H - 1) / SCREEN_H, bottom = std::min(h, ((sy + 1) * h + SCREEN_H - 1) / SCREEN_H);
+      const int top = (sy * h + SCREEN_H - 1) / SCREEN_H,
+                bottom = std::min(h, ((sy + 1) * h + SCREEN_H - 1) / SCREEN_H);
       if (top >= bottom) continue;
-      const uint8_t* now = &index_[size_t(sy) * SCREEN_W];
+      const uint8_t* now = &index[size_t(sy) * SCREEN_W];
       uint8_t* was = &surface_index_[size_t(sy) * SCREEN_W];
       uint32_t* row = origin + size_t(top) * pitch;
       bool wrote = false;
@@ -438,11 +455,21 @@ class Window final : public Frontend {
       } else {
         const int rows = bottom - top;
         switch (n) {
-          case 1: wrote = widen_row<1>(now, was, map, row, pitch, rows, whole, n); break;
-          case 2: wrote = widen_row<2>(now, was, map, row, pitch, rows, whole, n); break;
-          case 3: wrote = widen_row<3>(now, was, map, row, pitch, rows, whole, n); break;
-          case 4: wrote = widen_row<4>(now, was, map, row, pitch, rows, whole, n); break;
-          default: wrote = widen_row<0>(now, was, map, row, pitch, rows, whole, n); break;
+          case 1:
+            wrote = widen_row<1>(now, was, map, row, pitch, rows, whole, n);
+            break;
+          case 2:
+            wrote = widen_row<2>(now, was, map, row, pitch, rows, whole, n);
+            break;
+          case 3:
+            wrote = widen_row<3>(now, was, map, row, pitch, rows, whole, n);
+            break;
+          case 4:
+            wrote = widen_row<4>(now, was, map, row, pitch, rows, whole, n);
+            break;
+          default:
+            wrote = widen_row<0>(now, was, map, row, pitch, rows, whole, n);
+            break;
         }
       }
       memcpy(was, now, SCREEN_W);
@@ -462,33 +489,36 @@ class Window final : public Frontend {
 
   int scale_;
   bool aspect_;
-  int64_t max_ticks_;
+  std::shared_ptr<ScreenPicture> picture_;  // shared with the recording
+  bool close_requested_ = false;
+  bool redraw_ = false;
+  uint64_t colors_seen_ = 0;
+  uint64_t rows_seen_[SCREEN_H] = {};
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   bool focused_ = false;
   int refresh_hz_ = 60;
-  RealClock::clock::time_point next_present_{};
-  Uint64 last_pump_ = 0;
-  int64_t recorded_ = 0;
-  std::unique_ptr<Screen> shown_;
+  Clock::time_point next_present_{};
+  Clock::time_point next_pump_{};
+  Display* x_display_ = nullptr;  // the X connection SDL uses, when it is X11
+  int x_fd_ = -1;
+  bool input_ready_ = false;
   std::vector<uint32_t> pixels_;
   bool use_surface_ = false;
   int logical_h_ = SCREEN_H;
   int blit_w_ = 0, blit_h_ = 0;
   SDL_Surface* blit_surface_ = nullptr;
   std::vector<int> column_;
-  std::vector<uint8_t> index_;          // the screen as colour indexes
-  std::vector<uint8_t> surface_index_;  // the same, as the window surface shows it
+  std::vector<uint8_t> surface_index_;  // the colour indexes as the window surface shows them
   std::vector<uint32_t> wide_;          // one row at a scale that is not whole
   uint8_t shown_colors_[COLOR_COUNT + 1][3] = {};
-  RealClock clock_;  // last: its thread starts once the rest is in place
 };
 
 }  // namespace
 
-std::unique_ptr<Frontend> make_window(int scale, bool aspect, int64_t max_ticks) {
-  return std::make_unique<Window>(scale, aspect, max_ticks);
+std::unique_ptr<Frontend> make_window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture) {
+  return std::make_unique<Window>(scale, aspect, std::move(picture));
 }
 
 }  // namespace pc98

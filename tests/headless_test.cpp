@@ -78,9 +78,9 @@ TEST(Headless, TickLimitEndsInOrderWithStatus3) {
 
 TEST(Headless, ScriptErrorsNameTheFileAndLine) {
   std::string d = temp_dir();
-  const char* bad[] = {"10 kee\n",          "x key\n",        "-5 key\n",       "10 shift sideways\n",
-                       "10 key ab\n",        "10\n",           "10 key a b\n",   "10 shift down now\n",
-                       "10 shift\n",         "+10 key\n",      "10x key\n",      "99999999999999999999 key\n"};
+  const char* bad[] = {"10 kee\n",    "x key\n",   "-5 key\n",     "10 shift sideways\n",
+                       "10 key ab\n", "10\n",      "10 key a b\n", "10 shift down now\n",
+                       "10 shift\n",  "+10 key\n", "10x key\n",    "99999999999999999999 key\n"};
   for (const char* text : bad) {
     write_file(d + "/bad.txt", std::string("# fine\n5 shift down\n") + text);
     RunResult r = run_quelvorn({"-on", "--headless", "--input", d + "/bad.txt"});

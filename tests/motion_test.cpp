@@ -1,10 +1,11 @@
 // The pattern file reader, the built-in timelines and the player.
+#include "motion/motion.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 
-#include "motion/motion.h"
 #include "tests/support.h"
 
 namespace {
@@ -26,14 +27,26 @@ TEST(Reader, TableOfFiles) {
       {"three numbers", "0 1 2\n1 3 4\n", -1, {{0, 1, 2, 0}, {1, 3, 4, 0}}, 500},
       {"four numbers", "0 1 2 3\n1 4 5 6 7 8\n", -1, {{0, 1, 2, 3}, {1, 4, 5, 6}}, 500},
       {"text after a number", "0 10 abc 4\n1 20 30x\n", -1, {{0, 10, 5, 0}, {1, 20, 30, 0}}, 500},
-      {"commas, comments, blanks", "0,1,2\n# 1 2\n\n   \n5\n2 -3\n3 4.5e1\n", -1, {{2, -3, -1.5, 0}, {3, 45, 22.5, 0}}, 500},
+      {"commas, comments, blanks",
+       "0,1,2\n# 1 2\n\n   \n5\n2 -3\n3 4.5e1\n",
+       -1,
+       {{2, -3, -1.5, 0}, {3, 45, 22.5, 0}},
+       500},
       {"CR LF", "0 1 2 3\r\n1 4\r\n", -1, {{0, 1, 2, 3}, {1, 4, 2, 0}}, 500},
-      {"four lines share 500 ticks", "0 0\n1 0\n2 0\n3 0\n", -1, {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}}, 166},
+      {"four lines share 500 ticks",
+       "0 0\n1 0\n2 0\n3 0\n",
+       -1,
+       {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}},
+       166},
       {"-interval", "0 0\n1 0\n2 0\n", 25, {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}}, 25},
       {"a long line is one line", "0 1\n" + long_line + "\n", -1, {{0, 1, 0.5, 0}, {7, 8, 4, 0}}, 500},
       {"one usable line", "0 1\nx\n", -1, {}, 0},
       {"empty", "", -1, {}, 0},
-      {"NUL ends what a line says", std::string("0 1\n2 3\0 4\n4 5", 15), -1, {{0, 1, 0.5, 0}, {2, 3, 1.5, 0}, {4, 5, 2.5, 0}}, 250},
+      {"NUL ends what a line says",
+       std::string("0 1\n2 3\0 4\n4 5", 15),
+       -1,
+       {{0, 1, 0.5, 0}, {2, 3, 1.5, 0}, {4, 5, 2.5, 0}},
+       250},
   };
   const std::string d = temp_dir();
   for (const auto& c : cases) {
@@ -80,10 +93,13 @@ TEST(Reader, OnlyDecimalNumbersCount) {
     int numbers;  // how many convert; fewer than 2: not a keyframe
     float x, p1;
   } cases[] = {
-      {"1e3 7", 2, 1000, 7},  {".5 7", 2, 0.5f, 7},  {"+1 7", 2, 1, 7},      {"-0 7", 2, -0.0f, 7},
-      {"7 1e", 2, 7, 1},      {"7 1e+", 2, 7, 1},    {"0x10 5", 1, 0, 0},    {"1 0x1p3", 2, 1, 0},
-      {"inf 5", 0, 0, 0},     {"nan 5", 0, 0, 0},    {"5 infinity", 1, 0, 0}, {"1,2", 1, 0, 0},
-      {"1 2 x 3", 2, 1, 2},   {"1.5e-1 -.25", 2, 0.15f, -0.25f},
+      {"1e3 7", 2, 1000, 7},   {".5 7", 2, 0.5f, 7},
+      {"+1 7", 2, 1, 7},       {"-0 7", 2, -0.0f, 7},
+      {"7 1e", 2, 7, 1},       {"7 1e+", 2, 7, 1},
+      {"0x10 5", 1, 0, 0},     {"1 0x1p3", 2, 1, 0},
+      {"inf 5", 0, 0, 0},      {"nan 5", 0, 0, 0},
+      {"5 infinity", 1, 0, 0}, {"1,2", 1, 0, 0},
+      {"1 2 x 3", 2, 1, 2},    {"1.5e-1 -.25", 2, 0.15f, -0.25f},
   };
   const std::string d = temp_dir();
   for (const auto& c : cases) {
@@ -187,7 +203,8 @@ TEST(Player, APatternWithoutAMoveShowsItsFirstKeyframeAndEnds) {
 
 TEST(Player, ExamplesPlayToTheEnd) {
   for (const char* name : {"drift", "spin", "chase"}) {
-    RunResult r = run_quelvorn({"-file", std::string(QUELVORN_SOURCE_DIR) + "/examples/" + name + ".txt", "--headless"});
+    RunResult r =
+        run_quelvorn({"-file", std::string(QUELVORN_SOURCE_DIR) + "/examples/" + name + ".txt", "--headless"});
     EXPECT_EQ(r.status, 0) << name << r.err;
   }
 }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/headless.h"
+#include "platform/core.h"
 #include "platform/font.h"
 #include "platform/machine.h"
 #include "platform/render.h"
@@ -221,7 +221,7 @@ void count_fire() { fired.fetch_add(1); }
 std::atomic<int> chained{0};
 void rearm() {
   chained.fetch_add(1);
-  pc98::interval_timer().arm(1, rearm);
+  pc98::core().timer.arm(1, rearm);
 }
 
 TEST(Timer, OneShotAfterItsCountThenReplaceAndCancel) {
@@ -242,44 +242,46 @@ TEST(Timer, OneShotAfterItsCountThenReplaceAndCancel) {
   EXPECT_FALSE(t.pending());
 }
 
+// The real clock, driven as a window drives it: a front-end that sleeps to
+// the deadlines it is given.
+class Sleeper final : public pc98::Frontend {
+ public:
+  bool real_time() const override { return true; }
+  bool open(std::string*) override { return true; }
+  void pump(int64_t) override {}
+  void sleep_until(pc98::Clock::time_point deadline) override { std::this_thread::sleep_until(deadline); }
+  void present(const pc98::Screen&) override {}
+  void close(bool) override {}
+};
+
+// Passes whose work takes a while must not delay the ticks after them: each
+// tick is due at start + k * 10 ms, however late the look before it came;
+// and once stopped, no handler runs again.
 TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
-  chained = 0;
-  auto& timer = pc98::interval_timer();
-  timer.arm(1, rearm);
-  const auto start = std::chrono::steady_clock::now();
-  pc98::RealClock clock(nullptr);
-  while (clock.ticks() < 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  // Every tick ran the handler, which re-armed itself.
-  EXPECT_GE(chained.load(), 29);
-  EXPECT_GE(ms, 300.0 - 1);
-  // Stop the chain as the program does: a null-handler request, then the
-  // tick it waits for; nothing runs after.
-  timer.arm(1, nullptr);
-  timer.wait_idle();
-  clock.stop();
-  const int after = chained.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  EXPECT_EQ(chained.load(), after);
-}
-
-
-// A tick whose work takes a while must not delay the ticks after it: each
-// is due at start + k * 10 ms, however late the one before it came.
-TEST(Timer, RealClockCatchesUpAfterSlowTicks) {
   using namespace std::chrono;
-  std::atomic<int> slow{30};
+  prepare_in_process();
+  pc98::core().set_frontend(std::make_unique<Sleeper>());
+  chained = 0;
+  pc98::core().timer.arm(1, rearm);
   const auto start = steady_clock::now();
-  pc98::RealClock clock([&] {
-    if (slow.fetch_sub(1) > 0) std::this_thread::sleep_for(milliseconds(6));
-  });
-  while (clock.ticks() < 60) std::this_thread::sleep_for(microseconds(200));
+  for (int pass = 0; pc98::core().now() < 60; ++pass) {
+    if (pass < 30) std::this_thread::sleep_for(milliseconds(6));
+    pc98::core().wait(pc98::Until::CHANGE);
+  }
   const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
-  clock.stop();
-  // 60 ticks on their deadlines take 600 ms; a clock that sleeps 10 ms after
-  // each tick's work takes 780 ms.
+  // Every tick ran the handler, which re-armed itself.
+  EXPECT_EQ(chained.load(), 60);
+  // 60 ticks on their deadlines take 600 ms; a clock that counted 10 ms
+  // from each look would take 780 ms.
   EXPECT_GE(ms, 600.0 - 1);
   EXPECT_LT(ms, 690.0);
+  // Stop the chain as the program does: a null-handler request, then the
+  // tick it waits for; nothing runs after.
+  pc98timer(1, nullptr);
+  const int after = chained.load();
+  for (int i = 0; i < 4; ++i) pc98::core().wait(pc98::Until::CHANGE);
+  EXPECT_EQ(chained.load(), after);
+  pc98::core().set_frontend(pc98::make_headless({}));
 }
 
 }  // namespace

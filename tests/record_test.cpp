@@ -1,16 +1,20 @@
 // The GIF recording: decoded with giflib and played back tick by tick, it
 // must show what the captures of the same run show.
 #include <gif_lib.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/core.h"
+#include "platform/gif.h"
+#include "platform/outputs.h"
 #include "platform/pc98.h"
-#include "platform/record.h"
 #include "tests/support.h"
 
 namespace {
@@ -18,12 +22,12 @@ namespace {
 using Rgb = std::vector<uint8_t>;  // 640x400, 3 bytes a pixel
 
 struct Playback {
-  size_t ticks = 0;                 // hundredths the file plays
+  size_t ticks = 0;  // hundredths the file plays
   size_t frames = 0;
-  std::vector<Rgb> kept;            // the picture at each tick asked for
-  Rgb last;                         // the picture at the end
+  std::vector<Rgb> kept;                      // the picture at each tick asked for
+  Rgb last;                                   // the picture at the end
   std::vector<std::array<uint8_t, 3>> probe;  // one pixel at every tick
-  bool changes_every_frame = true;  // no frame repeats the one before
+  bool changes_every_frame = true;            // no frame repeats the one before
   std::string error;
 };
 
@@ -32,45 +36,25 @@ struct Playback {
 // picture at the ticks `keep` and pixel `probe` (x, y) at every tick.
 Playback play(const std::string& file, const std::vector<int>& keep, std::array<int, 2> probe = {0, 0}) {
   Playback p;
-  int err = 0;
-  GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
-  if (!gif) {
-    p.error = GifErrorString(err);
-    return p;
-  }
-  if (DGifSlurp(gif) != GIF_OK || gif->SWidth != 640 || gif->SHeight != 400) {
-    p.error = "cannot read a 640x400 GIF";
-    DGifCloseFile(gif, &err);
-    return p;
-  }
-  Rgb canvas(640 * 400 * 3, 0), before;
+  Rgb before;
   p.kept.resize(keep.size());
-  p.frames = size_t(gif->ImageCount);
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    const SavedImage& im = gif->SavedImages[i];
-    GraphicsControlBlock gcb{};
-    DGifSavedExtensionToGCB(gif, i, &gcb);
-    const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
-    before = canvas;
-    for (int y = 0; y < im.ImageDesc.Height; ++y)
-      for (int x = 0; x < im.ImageDesc.Width; ++x) {
-        const int c = im.RasterBits[y * im.ImageDesc.Width + x];
-        if (c == gcb.TransparentColor) continue;
-        uint8_t* px = &canvas[size_t((im.ImageDesc.Top + y) * 640 + im.ImageDesc.Left + x) * 3];
-        px[0] = map->Colors[c].Red, px[1] = map->Colors[c].Green, px[2] = map->Colors[c].Blue;
-      }
-    // A hold longer than one delay goes on with empty frames after it.
-    const bool empty = im.ImageDesc.Width == 1 && im.ImageDesc.Height == 1 && canvas == before;
-    if (i > 0 && canvas == before && !empty) p.changes_every_frame = false;
-    const uint8_t* pr = &canvas[size_t(probe[1] * 640 + probe[0]) * 3];
-    for (int t = 0; t < gcb.DelayTime; ++t, ++p.ticks) {
-      for (size_t k = 0; k < keep.size(); ++k)
-        if (size_t(keep[k]) == p.ticks) p.kept[k] = canvas;
-      p.probe.push_back({pr[0], pr[1], pr[2]});
-    }
-  }
-  p.last = canvas;
-  DGifCloseFile(gif, &err);
+  const bool ok = play_gif(
+      file,
+      [&](const Rgb& canvas, int delay, bool tiny) {
+        // A hold longer than one delay goes on with empty frames after it.
+        const bool empty = tiny && canvas == before;
+        if (p.frames > 0 && canvas == before && !empty) p.changes_every_frame = false;
+        ++p.frames;
+        const uint8_t* pr = &canvas[size_t(probe[1] * 640 + probe[0]) * 3];
+        for (int t = 0; t < delay; ++t, ++p.ticks) {
+          for (size_t k = 0; k < keep.size(); ++k)
+            if (size_t(keep[k]) == p.ticks) p.kept[k] = canvas;
+          p.probe.push_back({pr[0], pr[1], pr[2]});
+        }
+        before = canvas;
+      },
+      &p.error);
+  if (ok) p.last = before;
   return p;
 }
 
@@ -79,9 +63,11 @@ TEST(Recording, TheGifPlaysTheRunAtItsOwnSpeed) {
   // -wait: a key at tick 30 starts the playback, a key at 600 ends the run.
   write_file(d + "/in.txt", "30 key\n600 key\n");
   const std::vector<int> at = {0, 29, 30, 57, 200, 429, 430, 599};
-  std::vector<std::string> args = {"-on", "-wait", "--headless", "--input", d + "/in.txt", "--record", d + "/on.gif",
-                                   "--capture", "end:" + d + "/end.png"};
-  for (int t : at) args.insert(args.end(), {"--capture", std::to_string(t) + ":" + d + "/t" + std::to_string(t) + ".png"});
+  std::vector<std::string> args = {"-on",         "-wait",       "--headless",
+                                   "--input",     d + "/in.txt", "--record",
+                                   d + "/on.gif", "--capture",   "end:" + d + "/end.png"};
+  for (int t : at)
+    args.insert(args.end(), {"--capture", std::to_string(t) + ":" + d + "/t" + std::to_string(t) + ".png"});
   RunResult r = run_quelvorn(args);
   ASSERT_EQ(r.status, 0) << r.err;
   Playback p = play(d + "/on.gif", at);
@@ -151,16 +137,16 @@ TEST(Recording, ColoursBeyondOneTableStayExact) {
     memset(plane, 0xFF, PLANE_BYTES);
     for (int y = 200; y < 216; ++y) memset(plane + y * ROW_BYTES + 320 / 8, 0, 2);
   }
-  std::string why;
-  ASSERT_TRUE(pc98::set_recording(file, &why)) << why;
-  ASSERT_TRUE(pc98::open_outputs({}, &why)) << why;
+  std::string why, temp;
+  auto recorder = pc98::make_recorder(file, std::make_shared<pc98::ScreenPicture>(), &temp, &why);
+  ASSERT_NE(recorder, nullptr) << why;
   constexpr int kTicks = 320;  // more colours than one table holds
   auto level = [](int t, int k) { return (t >> (4 * k)) & 15; };
   for (int t = 0; t < kTicks; ++t) {
     setrgbpalette(0, level(t, 0), level(t, 1), level(t, 2));
-    pc98::record_tick(t);
+    recorder->tick(t, pc98::machine().screen);
   }
-  pc98::record_halt();
+  recorder->run_ended(pc98::RunEnd::HALTED, &pc98::machine().screen);
   Playback p = play(file, {}, {328, 208});
   ASSERT_TRUE(p.error.empty()) << p.error;
   ASSERT_EQ(p.ticks, size_t(kTicks));
@@ -169,6 +155,66 @@ TEST(Recording, ColoursBeyondOneTableStayExact) {
     ASSERT_EQ(px[0], level(t, 0) * 17) << "tick " << t;
     ASSERT_EQ(px[1], level(t, 1) * 17) << "tick " << t;
     ASSERT_EQ(px[2], level(t, 2) * 17) << "tick " << t;
+  }
+}
+
+// The writer alone, on synthetic frames: what it writes to its sink decodes
+// to the same pictures and delays, also where a frame changes nothing.
+TEST(GifWriter, SyntheticFramesComeBackAsWritten) {
+  std::vector<uint8_t> bytes;
+  pc98::GifWriter writer;
+  ASSERT_TRUE(writer.open([&](const uint8_t* b, size_t n) {
+    bytes.insert(bytes.end(), b, b + n);
+    return true;
+  }));
+  auto table = std::make_shared<pc98::Table>(pc98::Table{{0, 0, 0}, {255, 0, 0}, {0, 0, 255}});
+  std::vector<pc98::Picture> pictures(3, pc98::Picture(640 * 400, 0));
+  for (int i = 0; i < 640 * 400; i += 7) pictures[1][size_t(i)] = 1;
+  pictures[2] = pictures[1];
+  pictures[2][size_t(123 * 640 + 456)] = 2;
+  const int delays[] = {3, 70000, 1};  // the middle one longer than one GIF delay
+  for (int i = 0; i < 3; ++i) writer.put({std::make_shared<pc98::Picture>(pictures[size_t(i)]), table, delays[i]});
+  ASSERT_TRUE(writer.finish());
+
+  struct Source {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+  } src{&bytes};
+  int err = 0;
+  GifFileType* gif = DGifOpen(
+      &src,
+      [](GifFileType* g, GifByteType* out, int n) {
+        auto* s = static_cast<Source*>(g->UserData);
+        const int k = int(std::min<size_t>(size_t(n), s->bytes->size() - s->at));
+        memcpy(out, s->bytes->data() + s->at, size_t(k));
+        s->at += size_t(k);
+        return k;
+      },
+      &err);
+  ASSERT_NE(gif, nullptr) << GifErrorString(err);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  std::vector<uint8_t> canvas(640 * 400, 255);              // codes as shown
+  std::vector<std::pair<std::vector<uint8_t>, int>> shown;  // picture and hundredths
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& im = gif->SavedImages[i];
+    GraphicsControlBlock gcb{};
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    for (int y = 0; y < im.ImageDesc.Height; ++y)
+      for (int x = 0; x < im.ImageDesc.Width; ++x) {
+        const int c = im.RasterBits[y * im.ImageDesc.Width + x];
+        if (c != gcb.TransparentColor)
+          canvas[size_t((im.ImageDesc.Top + y) * 640 + im.ImageDesc.Left + x)] = uint8_t(c);
+      }
+    if (!shown.empty() && shown.back().first == canvas)
+      shown.back().second += gcb.DelayTime;
+    else
+      shown.push_back({canvas, gcb.DelayTime});
+  }
+  DGifCloseFile(gif, &err);
+  ASSERT_EQ(shown.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(shown[i].first == pictures[i]) << "frame " << i;
+    EXPECT_EQ(shown[i].second, delays[i]) << "frame " << i;
   }
 }
 

@@ -1,9 +1,10 @@
 // The command line, the usage text, and the failures that end a run early.
+#include "shell/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "shell/shell.h"
 #include "tests/support.h"
 
 namespace {
@@ -107,10 +108,14 @@ TEST(Failures, NoDisplayGivesTheGraphicsErrorAndStatus1) {
 
 TEST(Failures, BadMachineOptionsAreClearErrors) {
   const std::vector<std::string> cases[] = {
-      {"-on", "--headless", "--max-ticks", "0"},   {"-on", "--headless", "--max-ticks", "x"},
-      {"-on", "--headless", "--capture", "soon:a.png"}, {"-on", "--headless", "--capture", "5:a.bmp"},
-      {"-on", "--headless", "--capture"},          {"-on", "--headless", "--frobnicate"},
-      {"-on", "--scale", "0", "--headless"},       {"-on", "--input", "x.txt"},
+      {"-on", "--headless", "--max-ticks", "0"},
+      {"-on", "--headless", "--max-ticks", "x"},
+      {"-on", "--headless", "--capture", "soon:a.png"},
+      {"-on", "--headless", "--capture", "5:a.bmp"},
+      {"-on", "--headless", "--capture"},
+      {"-on", "--headless", "--frobnicate"},
+      {"-on", "--scale", "0", "--headless"},
+      {"-on", "--input", "x.txt"},
   };
   for (const auto& args : cases) {
     RunResult r = run_quelvorn(args);

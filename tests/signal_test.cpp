@@ -1,12 +1,11 @@
 // Signals and the terminal: a run ends in order, with the status a shell
 // expects, and a key typed on the terminal is waited for.
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -56,9 +55,9 @@ TEST(Signals, EndTheRunInOrderWithTheShellsStatus) {
     SCOPED_TRACE(strsignal(c.sig));
     const std::string d = temp_dir();
     // Hours of virtual ticks: the run is still going when the signal comes.
-    const pid_t pid = spawn_quelvorn({"-sync", "--headless", "--max-ticks", "2000000000", "--capture",
-                                      "end:" + d + "/end.txt"},
-                                     {}, d + "/out", d + "/err");
+    const pid_t pid =
+        spawn_quelvorn({"-sync", "--headless", "--max-ticks", "2000000000", "--capture", "end:" + d + "/end.txt"}, {},
+                       d + "/out", d + "/err");
     ASSERT_TRUE(wait_for_text(d + "/out", "Initializing", 5s));
     std::this_thread::sleep_for(50ms);
     kill(pid, c.sig);

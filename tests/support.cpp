@@ -1,12 +1,12 @@
 #include "tests/support.h"
 
+#include <fcntl.h>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/headless.h"
-#include "platform/machine.h"
+#include "platform/core.h"
+#include "platform/keyboard.h"
 #include "wave/wave.h"
 
 extern char** environ;
@@ -131,7 +131,7 @@ void prepare_in_process() {
   static bool done = false;
   if (done) return;
   done = true;
-  pc98::set_frontend(pc98::make_headless("", 1 << 30));
+  pc98::core().set_frontend(pc98::make_headless({}));
   int driver = 0, mode = 0;
   registerbgidriver(PC98_driver);
   initgraph(&driver, &mode, "");
@@ -143,7 +143,8 @@ void expect_positions(const std::string& pbm, int a, int b, int c) {
   auto planes = read_pbm_planes(pbm);
   const int pos[3] = {a, b, c};
   for (int p = 0; p < 3; ++p) {
-    std::vector<uint8_t> rows(planes[p].begin() + BANK_TOP * ROW_BYTES, planes[p].begin() + (BANK_TOP + BANK_ROWS) * ROW_BYTES);
+    std::vector<uint8_t> rows(planes[p].begin() + BANK_TOP * ROW_BYTES,
+                              planes[p].begin() + (BANK_TOP + BANK_ROWS) * ROW_BYTES);
     EXPECT_EQ(rows, bank_rows_at(pos[p])) << "plane " << p << " not at " << pos[p];
   }
 }
@@ -158,4 +159,37 @@ std::vector<uint8_t> bank_rows_at(int pos) {
   std::copy(saved.begin(), saved.end(), plane3);
   old_pos[3] = old;
   return rows;
+}
+
+bool play_gif(const std::string& file,
+              const std::function<void(const std::vector<uint8_t>& canvas, int delay, bool tiny)>& frame,
+              std::string* error) {
+  int err = 0;
+  GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
+  if (!gif) {
+    *error = GifErrorString(err);
+    return false;
+  }
+  if (DGifSlurp(gif) != GIF_OK || gif->SWidth != 640 || gif->SHeight != 400) {
+    *error = "cannot read a 640x400 GIF";
+    DGifCloseFile(gif, &err);
+    return false;
+  }
+  std::vector<uint8_t> canvas(size_t(640) * 400 * 3, 0);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& im = gif->SavedImages[i];
+    GraphicsControlBlock gcb{};
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+    for (int y = 0; y < im.ImageDesc.Height; ++y)
+      for (int x = 0; x < im.ImageDesc.Width; ++x) {
+        const int c = im.RasterBits[y * im.ImageDesc.Width + x];
+        if (c == gcb.TransparentColor) continue;
+        uint8_t* px = &canvas[size_t((im.ImageDesc.Top + y) * 640 + im.ImageDesc.Left + x) * 3];
+        px[0] = map->Colors[c].Red, px[1] = map->Colors[c].Green, px[2] = map->Colors[c].Blue;
+      }
+    frame(canvas, gcb.DelayTime, im.ImageDesc.Width == 1 && im.ImageDesc.Height == 1);
+  }
+  DGifCloseFile(gif, &err);
+  return true;
 }

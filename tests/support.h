@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ std::vector<std::vector<uint8_t>> read_pbm_planes(const std::string& path);
 std::vector<uint8_t> read_png_rgb(const std::string& path, int* width = nullptr, int* height = nullptr);
 // Line `row` (1-based) of a .txt capture.
 std::string txt_row(const std::string& path, int row);
+
+// Plays a GIF as a viewer does: each frame drawn over the last (disposal
+// "do not"), its transparent pixels leaving what was there. After each frame
+// `frame` gets the canvas (640x400 RGB), the frame's delay in hundredths and
+// whether it was a 1x1 frame. False, with `error`, for anything but a
+// readable 640x400 GIF.
+bool play_gif(const std::string& file,
+              const std::function<void(const std::vector<uint8_t>& canvas, int delay, bool tiny)>& frame,
+              std::string* error);
 
 // Pixel (x, y) of a plane.
 inline bool plane_pixel(const std::vector<uint8_t>& plane, int x, int y) {

@@ -5,8 +5,8 @@
 
 #include "measure/measure.h"
 #include "motion/motion.h"
-#include "platform/headless.h"
-#include "platform/machine.h"
+#include "platform/core.h"
+#include "platform/keyboard.h"
 #include "tests/support.h"
 
 namespace {
@@ -96,8 +96,8 @@ std::string follower(int delay, int changes) {
 
 TEST(Sync, FollowingEveryChangeBringsTheBandsTogether) {
   const std::string d = temp_dir();
-  SyncRun s = run_sync(follower(1, 150), {15000}, {"--capture", "15000:" + d + "/t.png", "--capture",
-                                                   "15000:" + d + "/t.pbm"});
+  SyncRun s =
+      run_sync(follower(1, 150), {15000}, {"--capture", "15000:" + d + "/t.png", "--capture", "15000:" + d + "/t.pbm"});
   ASSERT_EQ(s.result.status, 0) << s.result.err;
   EXPECT_EQ(s.row(15000, 3).substr(70), " 100.0%");
   expect_positions(d + "/t.pbm", 498, 498, 498);
@@ -127,7 +127,8 @@ std::string sync_screen_from(int32_t start) {
   prepare_in_process();
   const std::string d = temp_dir();
   write_file(d + "/in.txt", "0 shift down\n250 key\n");
-  pc98::set_frontend(pc98::make_headless(d + "/in.txt", 1 << 30));
+  pc98::reset_keyboard();
+  pc98::core().set_frontend(pc98::make_headless(pc98::read_script(d + "/in.txt")));
   clrscr();
   grobal_c.store(start);
   timer_func();

@@ -1,5 +1,7 @@
 // The wave display: positions, the bank, the row operations, the band, the
 // gauges and the palette.
+#include "wave/wave.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "platform/machine.h"
 #include "tests/support.h"
-#include "wave/wave.h"
 
 namespace {
 
@@ -17,11 +18,29 @@ TEST(Scroller, PhaseToPosition) {
     double phase;
     int pos;
   } cases[] = {
-      {0, 0},        {0.5, 0},      {-0.5, 0},     {0.6, 1},      {-0.6, 639},   {0.5625, 1},
-      {-0.5625, 639}, {90, 160},    {-80, 498},    {-70, 516},    {-113, 440},   {180, 320},
-      {-180, 320},   {360, 0},      {-360, 0},     {720.5, 0},    {-260, 178},   {18431.9, 127},
+      {0, 0},
+      {0.5, 0},
+      {-0.5, 0},
+      {0.6, 1},
+      {-0.6, 639},
+      {0.5625, 1},
+      {-0.5625, 639},
+      {90, 160},
+      {-80, 498},
+      {-70, 516},
+      {-113, 440},
+      {180, 320},
+      {-180, 320},
+      {360, 0},
+      {-360, 0},
+      {720.5, 0},
+      {-260, 178},
+      {18431.9, 127},
       // Counts beyond 16 bits keep going round instead of wrapping.
-      {18432, 128},  {-18432, 512}, {20000, 355},  {1e15, int(std::fmod(std::trunc(1e15 / 360.0L * 640), 640))},
+      {18432, 128},
+      {-18432, 512},
+      {20000, 355},
+      {1e15, int(std::fmod(std::trunc(1e15 / 360.0L * 640), 640))},
       {1e300, int(fmodl(truncl((long double)1e300 / 360 * 640), 640))},
   };
   for (const auto& c : cases) EXPECT_EQ(PhasePosition(c.phase), c.pos) << c.phase;
@@ -91,7 +110,7 @@ TEST(Bank, SinglePixelRowsThroughCopyLinesAndShiftLines) {
   cleardevice();
   set_only(95, 0);
   set_only(200, 639);
-  set_only(89, 5);   // outside the working rows
+  set_only(89, 5);  // outside the working rows
   set_only(310, 5);
   ShiftLines();
   EXPECT_EQ(lit(95), std::set<int>{639});
@@ -213,8 +232,7 @@ void reference_band() {
     const long double at = (long double)k * 53.333333333333336;
     const int ind = int(at + 640.0f) % SW;
     DrawEllipse(int(at), int((long double)ss[ind] + 200.0f + 0.5f), -(long double)dlys[ind] * ss[ind] / 22.0f,
-                (long double)dlxs[ind] * ss[ind] / 22.0f, (long double)dlxs[ind] * 7.0f,
-                (long double)dlys[ind] * 7.0f);
+                (long double)dlxs[ind] * ss[ind] / 22.0f, (long double)dlxs[ind] * 7.0f, (long double)dlys[ind] * 7.0f);
   }
 }
 
@@ -310,9 +328,9 @@ TEST(Gauges, PlanesHoldExactlyTheGaugeTable) {
 TEST(Gauges, PaletteAsAPersonSeesIt) {
   std::string d = temp_dir();
   // At the end of -on the three bands coincide; mid-way they are apart.
-  RunResult r = run_quelvorn({"-on", "--headless", "--capture", "end:" + d + "/end.png", "--capture",
-                              "end:" + d + "/end.pbm", "--capture", "100:" + d + "/mid.png", "--capture",
-                              "100:" + d + "/mid.pbm"});
+  RunResult r =
+      run_quelvorn({"-on", "--headless", "--capture", "end:" + d + "/end.png", "--capture", "end:" + d + "/end.pbm",
+                    "--capture", "100:" + d + "/mid.png", "--capture", "100:" + d + "/mid.pbm"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"end", "mid"}) {
     auto rgb = read_png_rgb(d + "/" + name + ".png");

@@ -1,12 +1,11 @@
 // The window under Xvfb, driven by real X events (xdotool).
 #include <fcntl.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gif_lib.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,8 +57,8 @@ pid_t start_xvfb(int depth, std::string* display) {
   // closes a probing connection just before it opens its real one, and
   // the test's xdotool calls come and go.
   const std::string screen = "1280x1024x" + std::to_string(depth);
-  const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                        nullptr};
+  const char* argv[] = {"Xvfb", "-displayfd",   "3",         "-noreset", "-screen",
+                        "0",    screen.c_str(), "-nolisten", "tcp",      nullptr};
   pid_t pid = -1;
   if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -97,16 +96,22 @@ class WindowX : public ::testing::Test {
     return system(("DISPLAY=" + display_ + " timeout 5 xdotool " + args + " >/dev/null 2>&1").c_str());
   }
   // Starts quelvorn in a window and waits until it is mapped; its X id.
-  std::string start(const std::vector<std::string>& args) { return start_on(display_, args); }
-  std::string start_on(const std::string& display, const std::vector<std::string>& args) {
-    pid_ = spawn_quelvorn(args, {"DISPLAY=" + display}, dir_ + "/log", dir_ + "/log");
+  std::string start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return start_on(display_, args, env);
+  }
+  std::string start_on(const std::string& display, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    std::vector<std::string> e = env;
+    e.push_back("DISPLAY=" + display);
+    pid_ = spawn_quelvorn(args, e, dir_ + "/log", dir_ + "/log");
     std::string id;
     for (int i = 0; i < 200 && id.empty(); ++i) {
       // This run's own window, once it is mapped: a window of an earlier run
       // that the server has not yet destroyed must never be the one found.
-      FILE* p = popen(("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid_) +
-                       " 2>/dev/null").c_str(),
-                      "r");
+      FILE* p =
+          popen(("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null")
+                    .c_str(),
+                "r");
       char buf[64] = {};
       if (p && fgets(buf, sizeof buf, p)) id = std::string(buf, strcspn(buf, "\n"));
       if (p) pclose(p);
@@ -166,8 +171,8 @@ TEST_F(WindowX, LosingTheDisplayEndsTheRunInOrder) {
   std::string display;
   const pid_t server = start_xvfb(24, &display);
   ASSERT_GT(server, 0);
-  std::string id = start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "3000", "--record",
-                                      dir_ + "/r.gif"});
+  std::string id =
+      start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "3000", "--record", dir_ + "/r.gif"});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
@@ -200,8 +205,7 @@ std::vector<uint8_t> widened(const std::vector<uint8_t>& rgb, int scale) {
   std::vector<uint8_t> out(rgb.size() * size_t(scale * scale));
   const int w = 640 * scale;
   for (int y = 0; y < 400 * scale; ++y)
-    for (int x = 0; x < w; ++x)
-      memcpy(&out[size_t(y * w + x) * 3], &rgb[size_t((y / scale) * 640 + x / scale) * 3], 3);
+    for (int x = 0; x < w; ++x) memcpy(&out[size_t(y * w + x) * 3], &rgb[size_t((y / scale) * 640 + x / scale) * 3], 3);
   return out;
 }
 
@@ -216,7 +220,8 @@ class WindowPicture : public WindowX, public ::testing::WithParamInterface<int> 
   std::vector<uint8_t> screenshot(const std::string& id, const std::string& name, int height = 0) {
     const std::string shot = dir_ + "/" + name;
     EXPECT_EQ(system(("DISPLAY=" + display_ + " timeout 10 xwd -silent -id " + id + " | timeout 10 convert xwd:- " +
-                      shot + " 2>/dev/null").c_str()),
+                      shot + " 2>/dev/null")
+                         .c_str()),
               0);
     int w = 0, h = 0;
     std::vector<uint8_t> rgb = read_png_rgb(shot, &w, &h);
@@ -241,7 +246,8 @@ TEST_P(WindowPicture, EqualsTheHeadlessCaptureBeforeAndAfterPlaying) {
       << "the window shows another picture than the capture before playing";
   xdo("key a");
   std::this_thread::sleep_for(5s);
-  std::vector<uint8_t> shown = screenshot(id, "window-end.png"), expected = widened(read_png_rgb(dir_ + "/end.png"), scale);
+  std::vector<uint8_t> shown = screenshot(id, "window-end.png"),
+                       expected = widened(read_png_rgb(dir_ + "/end.png"), scale);
   // The final time read-out (text row 3) may count a tick more on a busy
   // machine; the bands and everything else must be the same.
   blank_rows(shown, scale, 32, 48);
@@ -256,8 +262,8 @@ TEST_P(WindowPicture, EqualsTheHeadlessCaptureBeforeAndAfterPlaying) {
 TEST_P(WindowPicture, AspectMakesTheWindowTallerNotThePictureSmaller) {
   const int scale = GetParam();
   write_file(dir_ + "/in.txt", "10 key\n500 key\n");
-  RunResult h = run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
-                              "5:" + dir_ + "/first.png"});
+  RunResult h = run_quelvorn(
+      {"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture", "5:" + dir_ + "/first.png"});
   ASSERT_EQ(h.status, 0) << h.err;
   std::string id = start({"-on", "-wait", "--aspect", "--scale", std::to_string(scale), "--max-ticks", "3000"});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
@@ -276,5 +282,90 @@ TEST_P(WindowPicture, AspectMakesTheWindowTallerNotThePictureSmaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowPicture, ::testing::Values(1, 2));
+
+// Tick t of the time read-out "+S:HH" in row 3 of a .txt capture, or -1.
+int readout_tick(const std::string& txt) {
+  const std::string row = txt_row(txt, 3);
+  int s = 0, h = 0;
+  return sscanf(row.c_str(), " +%d:%d", &s, &h) == 2 ? s * 100 + h : -1;
+}
+
+// Time is the same in a window as headless: tick 0 is the program's start,
+// and the screen of tick T is the one the pass of tick T left. On every
+// renderer path (QUELVORN_RENDERER), the window's capture at T equals the
+// headless capture whose read-out it shows, one tick either way at most.
+class WindowTime : public WindowX, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowTime, CapturesMatchTheHeadlessRunTickForTick) {
+  const std::vector<int> at = {100, 250};
+  std::vector<std::string> hargs = {"-on", "--headless"}, wargs = {"-on", "--scale", "1", "--max-ticks", "3000"};
+  for (int t : at)
+    for (int d = -1; d <= 1; ++d) {
+      const std::string name = dir_ + "/h" + std::to_string(t + d);
+      hargs.insert(hargs.end(), {"--capture", std::to_string(t + d) + ":" + name + ".png", "--capture",
+                                 std::to_string(t + d) + ":" + name + ".txt"});
+    }
+  for (int t : at)
+    wargs.insert(wargs.end(), {"--capture", std::to_string(t) + ":" + dir_ + "/w" + std::to_string(t) + ".png",
+                               "--capture", std::to_string(t) + ":" + dir_ + "/w" + std::to_string(t) + ".txt"});
+  RunResult h = run_quelvorn(hargs);
+  ASSERT_EQ(h.status, 0) << h.err;
+  ASSERT_FALSE(start(wargs, {std::string("QUELVORN_RENDERER=") + GetParam()}).empty()) << read_file(dir_ + "/log");
+  ASSERT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
+  for (int t : at) {
+    const std::string w = dir_ + "/w" + std::to_string(t);
+    const int shown = readout_tick(w + ".txt");
+    const int expected = readout_tick(dir_ + "/h" + std::to_string(t) + ".txt");
+    ASSERT_NE(expected, -1);
+    ASSERT_LE(std::abs(shown - expected), 1) << "tick " << t << ": " << txt_row(w + ".txt", 3);
+    const int same = t + (shown - expected);
+    EXPECT_TRUE(read_png_rgb(w + ".png") == read_png_rgb(dir_ + "/h" + std::to_string(same) + ".png"))
+        << "the window's screen at tick " << t << " is not the headless one";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowTime, ::testing::Values("surface", "software", "gpu"));
+
+// A GIF as the pictures it shows, each with its hundredths.
+std::vector<std::pair<std::vector<uint8_t>, int>> gif_pictures(const std::string& file) {
+  std::vector<std::pair<std::vector<uint8_t>, int>> shown;
+  std::string error;
+  play_gif(
+      file,
+      [&](const std::vector<uint8_t>& canvas, int delay, bool) {
+        if (!shown.empty() && shown.back().first == canvas)
+          shown.back().second += delay;
+        else
+          shown.push_back({canvas, delay});
+      },
+      &error);
+  return shown;
+}
+
+// The window's recording has the headless recording's pictures, in order,
+// each shown from the same tick (a tick of jitter either way). A pass that
+// a busy machine runs more than a tick late may leave a picture out; no
+// other picture may appear.
+TEST_F(WindowX, TheRecordingMatchesTheHeadlessOne) {
+  RunResult h = run_quelvorn({"-on", "--headless", "--record", dir_ + "/h.gif"});
+  ASSERT_EQ(h.status, 0) << h.err;
+  ASSERT_FALSE(start({"-on", "--scale", "1", "--max-ticks", "3000", "--record", dir_ + "/w.gif"}).empty())
+      << read_file(dir_ + "/log");
+  ASSERT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
+  const auto headless = gif_pictures(dir_ + "/h.gif"), window = gif_pictures(dir_ + "/w.gif");
+  ASSERT_GT(headless.size(), 300u);
+  size_t k = 0;
+  int start_h = 0, start_w = 0;  // the hundredth at which each picture begins
+  for (size_t i = 0; i < window.size(); ++i) {
+    while (k < headless.size() && headless[k].first != window[i].first) start_h += headless[k++].second;
+    ASSERT_LT(k, headless.size()) << "window picture " << i << " is not in the headless recording";
+    EXPECT_LE(std::abs(start_w - start_h), 1) << "picture " << i << " begins at another tick";
+    start_w += window[i].second;
+    start_h += headless[k++].second;
+  }
+  EXPECT_GE(window.size() * 100, headless.size() * 95) << "too many pictures left out";
+  while (k < headless.size()) start_h += headless[k++].second;
+  EXPECT_LE(std::abs(start_w - start_h), 2) << "the recordings last differently";
+}
 
 }  // namespace

@@ -21,14 +21,14 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 constexpr float TWO = 2.0f;
-constexpr float SWF = 640.0f;  // SW as the computation holds it
-constexpr double SLOPE = -0.9032078879070655;  // -SH * 2 pi / SW
-constexpr float CENTRE = 200.0f;               // screen row of the centre line
+constexpr float SWF = 640.0f;                     // SW as the computation holds it
+constexpr double SLOPE = -0.9032078879070655;     // -SH * 2 pi / SW
+constexpr float CENTRE = 200.0f;                  // screen row of the centre line
 constexpr double RING_STEP = 53.333333333333336;  // SW / 12
 constexpr float HALF = 0.5f;
-constexpr float RING_NORMAL = 7.0f;   // a ring's half-axis across the band
-constexpr float RING_TANGENT = 22.0f; // divisor of its half-axis along it
-constexpr float RING_VERTEX = 8.0f;   // 16 vertices a turn
+constexpr float RING_NORMAL = 7.0f;    // a ring's half-axis across the band
+constexpr float RING_TANGENT = 22.0f;  // divisor of its half-axis along it
+constexpr float RING_VERTEX = 8.0f;    // 16 vertices a turn
 
 const int16_t width[4] = {7, 4, -4, -7};
 

@@ -45,5 +45,4 @@ void BinaryLoad(int16_t off, int16_t plane) {
     bin += ROW_BYTES;
     tag += ROW_BYTES;
   }
-
 }

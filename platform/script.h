@@ -1,0 +1,28 @@
+// script.h - the input script of a headless run: one event a line,
+// "TIME key [C]" (a keystroke; C, one character, its code, Enter without
+// it), "TIME shift down", "TIME shift up"; TIME in ticks; "#" starts a
+// comment. A line may be at most 1 MiB long.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace pc98 {
+
+struct ScriptEvent {
+  int64_t time;
+  enum Kind { KEY, SHIFT_DOWN, SHIFT_UP } kind;
+  int code;
+};
+
+// Reads the lines of `f` and sorts the events by time (stable). False, with
+// "LINE: reason" or a reason, on the first bad line, a line longer than
+// 1 MiB or a read error.
+bool parse_script(FILE* f, std::vector<ScriptEvent>* events, std::string* why);
+// The script in `file`; ends the process with status 2, naming the file
+// and line, when it cannot be used.
+std::vector<ScriptEvent> read_script(const std::string& file);
+
+}  // namespace pc98
