@@ -14,7 +14,6 @@ namespace pc98 {
 namespace {
 
 constexpr int SCREEN_W = GIF_W, SCREEN_H = GIF_H;
-constexpr int kMaxColors = GIF_MAX_COLORS;
 constexpr int64_t kMaxDelay = 65535;  // hundredths, a 16-bit field
 constexpr size_t kMaxQueued = 32;     // frames given to the encoders, not yet in the file
 
