@@ -24,6 +24,11 @@ for _ in $(seq "$runs"); do
 done
 read -r wall cpu < <(mean "$tmp/rec")
 printf 'headless -on recorded to GIF: %.2f s (%.2f s of CPU), %d bytes\n' "$wall" "$cpu" "$(stat -c %s "$tmp/on.gif")"
+# The same frames as gifsicle's best optimisation makes them: ours must not be larger.
+if command -v gifsicle >/dev/null; then
+  gifsicle -O3 "$tmp/on.gif" -o "$tmp/on-O3.gif"
+  printf '  gifsicle -O3 on the same frames: %d bytes\n' "$(stat -c %s "$tmp/on-O3.gif")"
+fi
 
 if ! command -v Xvfb >/dev/null; then
   echo "no Xvfb: the window is not measured"

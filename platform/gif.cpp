@@ -45,6 +45,74 @@ ColorMapObject* make_map(const Table& table, int size) {
   return GifMakeMapObject(size, colors.data());
 }
 
+// GIF's LZW. Once the table is full it is kept as it is (a "deferred
+// clear", which decoders follow) instead of being cleared: the sequences of
+// the bands recur through the frame, and a table that has learned them
+// packs the rest better than one that starts over.
+class Lzw {
+ public:
+  // Appends the LZW minimum code size, the data sub-blocks and their
+  // terminator for `n` pixels of `bits`-bit codes.
+  void compress(const uint8_t* pixels, size_t n, int bits, std::vector<uint8_t>* out) {
+    const int min = std::max(2, bits);
+    const int clear = 1 << min, eoi = clear + 1;
+    out_ = out;
+    out->push_back(uint8_t(min));
+    block_.clear();
+    acc_ = 0;
+    nacc_ = 0;
+    width_ = min + 1;
+    child_.assign(size_t(kCodes) << min, 0);
+    int next = eoi + 1;
+    emit(clear);
+    int prefix = pixels[0];
+    for (size_t i = 1; i < n; ++i) {
+      const int k = pixels[i];
+      uint16_t& c = child_[size_t(prefix) << min | size_t(k)];
+      if (c) {
+        prefix = c;
+        continue;
+      }
+      emit(prefix);
+      if (next >= (1 << width_) && width_ < 12) ++width_;
+      if (next < kCodes) c = uint16_t(next++);
+      prefix = k;
+    }
+    emit(prefix);
+    if (next >= (1 << width_) && width_ < 12) ++width_;
+    emit(eoi);
+    if (nacc_ > 0) byte(uint8_t(acc_));
+    if (!block_.empty()) flush();
+    out->push_back(0);
+  }
+
+ private:
+  static constexpr int kCodes = 4096;
+  void emit(int code) {
+    acc_ |= uint32_t(code) << nacc_;
+    nacc_ += width_;
+    while (nacc_ >= 8) {
+      byte(uint8_t(acc_));
+      acc_ >>= 8;
+      nacc_ -= 8;
+    }
+  }
+  void byte(uint8_t b) {
+    block_.push_back(b);
+    if (block_.size() == 255) flush();
+  }
+  void flush() {
+    out_->push_back(uint8_t(block_.size()));
+    out_->insert(out_->end(), block_.begin(), block_.end());
+    block_.clear();
+  }
+  std::vector<uint16_t> child_;  // the code of prefix + pixel, or 0
+  std::vector<uint8_t> block_;
+  std::vector<uint8_t>* out_ = nullptr;
+  uint32_t acc_ = 0;
+  int nacc_ = 0, width_ = 0;
+};
+
 }  // namespace
 
 // Frames are compressed by worker threads, each with a giflib encoder of its
@@ -116,15 +184,10 @@ class GifWriter::Impl {
   static int to_sink(GifFileType* gif, const GifByteType* bytes, int n) {
     return static_cast<Impl*>(gif->UserData)->sink_(bytes, size_t(n)) ? n : 0;
   }
-  static int to_memory(GifFileType* gif, const GifByteType* bytes, int n) {
-    auto* sink = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    sink->insert(sink->end(), bytes, bytes + n);
-    return n;
-  }
 
   void work() {
-    std::vector<uint8_t> sink;
-    GifFileType* gif = nullptr;
+    std::vector<uint8_t> sink, transparent;
+    Lzw lzw;
     for (;;) {
       Job job;
       {
@@ -134,11 +197,15 @@ class GifWriter::Impl {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      if (!gif) gif = memory_encoder(&sink);
+      // The unchanged pixels as transparent, or as their own colours:
+      // whichever LZW packs smaller (the first wins most frames).
       sink.clear();
-      if (!gif || !encode(gif, job)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_ = true;
+      encode(&sink, &lzw, job, true);
+      if (job.was) {
+        transparent.swap(sink);
+        sink.clear();
+        encode(&sink, &lzw, job, false);
+        if (transparent.size() <= sink.size()) sink.swap(transparent);
       }
       job = Job{job.seq, {}, {}, {}};  // the pictures are not needed any more
       std::lock_guard<std::mutex> lock(mutex_);
@@ -152,25 +219,12 @@ class GifWriter::Impl {
       }
       room_.notify_all();
     }
-    if (gif) {
-      int err = 0;
-      EGifCloseFile(gif, &err);  // its header and trailer are not used
-    }
   }
 
-  // An encoder into `sink` that has already written its (unused) header.
-  GifFileType* memory_encoder(std::vector<uint8_t>* sink) const {
-    int err = 0;
-    GifFileType* gif = EGifOpen(sink, to_memory, &err);
-    if (!gif) return nullptr;
-    EGifSetGifVersion(gif, true);
-    ColorMapObject* map = make_map(*global_, global_size_);
-    EGifPutScreenDesc(gif, SCREEN_W, SCREEN_H, 8, 0, map);
-    GifFreeMapObject(map);
-    return gif;
-  }
-
-  bool encode(GifFileType* gif, const Job& job) const {
+  // One frame's image blocks into `out`: the rectangle that changed since
+  // the frame before (the whole picture for the first, or after a change of
+  // table), then empty frames for the rest of a long hold.
+  void encode(std::vector<uint8_t>* out, Lzw* lzw, const Job& job, bool transparent) const {
     const GifFrame& f = job.frame;
     const Picture& now = *f.picture;
     // Colours that the global table lacks need a table of the frame's own.
@@ -192,29 +246,38 @@ class GifWriter::Impl {
       }
       if (x1 < 0) x0 = y0 = x1 = y1 = 0;  // nothing changed: one unchanged pixel
     }
-    const int w = x1 - x0 + 1;
-    bool ok = put_control(gif, f.delay, whole ? NO_TRANSPARENT_COLOR : unchanged) &&
-              put_image(gif, x0, y0, w, y1 - y0 + 1, local ? f.table.get() : nullptr, size);
-    std::vector<GifPixelType> line(static_cast<size_t>(w));
-    for (int y = y0; ok && y <= y1; ++y) {
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    const bool marks = !whole && transparent;
+    put_control(out, f.delay, marks ? unchanged : NO_TRANSPARENT_COLOR);
+    put_descriptor(out, x0, y0, w, h, local ? f.table.get() : nullptr, size);
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h));
+    for (int y = y0; y <= y1; ++y) {
       const uint8_t* __restrict is = &now[size_t(y) * SCREEN_W + size_t(x0)];
-      GifPixelType* __restrict out = line.data();
-      if (whole) {
-        memcpy(out, is, size_t(w));
+      uint8_t* __restrict px = &pixels[size_t(y - y0) * size_t(w)];
+      if (!marks) {
+        memcpy(px, is, size_t(w));
       } else {
         const uint8_t* __restrict was = &(*job.was)[size_t(y) * SCREEN_W + size_t(x0)];
-        const auto mark = GifPixelType(unchanged);
-        for (int x = 0; x < w; ++x) out[x] = is[x] == was[x] ? mark : is[x];
+        const auto mark = uint8_t(unchanged);
+        for (int x = 0; x < w; ++x) px[x] = is[x] == was[x] ? mark : is[x];
       }
-      ok = EGifPutLine(gif, out, w) == GIF_OK;
     }
+    lzw->compress(pixels.data(), pixels.size(), code_bits(size), out);
     // A hold longer than GIF's longest delay goes on with empty frames.
-    for (int64_t rest = f.delay - std::min(f.delay, kMaxDelay); ok && rest > 0; rest -= std::min(rest, kMaxDelay)) {
-      GifPixelType px = GifPixelType(unchanged);
-      ok = put_control(gif, rest, unchanged) && put_image(gif, 0, 0, 1, 1, local ? f.table.get() : nullptr, size) &&
-           EGifPutLine(gif, &px, 1) == GIF_OK;
+    for (int64_t rest = f.delay - piece(f.delay); rest > 0; rest -= piece(rest)) {
+      const uint8_t px = uint8_t(unchanged);
+      put_control(out, rest, unchanged);
+      put_descriptor(out, 0, 0, 1, 1, local ? f.table.get() : nullptr, size);
+      lzw->compress(&px, 1, code_bits(size), out);
     }
-    return ok;
+  }
+
+  // The part of a hold that one frame shows: at most GIF's longest delay,
+  // and never leaving a last piece of a single hundredth, which players
+  // would stretch.
+  static int64_t piece(int64_t rest) {
+    if (rest <= kMaxDelay) return rest;
+    return rest - kMaxDelay >= 2 ? kMaxDelay : kMaxDelay - 2;
   }
 
   // True when `a` begins with all of `b`: codes of `b` mean the same in `a`.
@@ -225,21 +288,45 @@ class GifWriter::Impl {
     return true;
   }
 
-  static bool put_control(GifFileType* gif, int64_t delay, int transparent) {
+  static void put_u16(std::vector<uint8_t>* out, int v) {
+    out->push_back(uint8_t(v & 0xFF));
+    out->push_back(uint8_t(v >> 8));
+  }
+
+  // A graphic control extension: the delay, disposal "do not", the
+  // transparent code.
+  static void put_control(std::vector<uint8_t>* out, int64_t delay, int transparent) {
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = int(std::min(delay, kMaxDelay));
+    gcb.DelayTime = int(piece(delay));
     gcb.TransparentColor = transparent;
     GifByteType ext[4];
     const size_t n = EGifGCBToExtension(&gcb, ext);
-    return EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext) == GIF_OK;
+    out->insert(out->end(), {0x21, GRAPHICS_EXT_FUNC_CODE, uint8_t(n)});
+    out->insert(out->end(), ext, ext + n);
+    out->push_back(0);
   }
 
-  static bool put_image(GifFileType* gif, int x, int y, int w, int h, const Table* local, int size) {
-    ColorMapObject* map = local ? make_map(*local, size) : nullptr;
-    const bool ok = EGifPutImageDesc(gif, x, y, w, h, false, map) == GIF_OK;
-    if (map) GifFreeMapObject(map);
-    return ok;
+  // An image descriptor, and the local colour table if there is one.
+  static void put_descriptor(std::vector<uint8_t>* out, int x, int y, int w, int h, const Table* local, int size) {
+    out->push_back(0x2C);
+    put_u16(out, x);
+    put_u16(out, y);
+    put_u16(out, w);
+    put_u16(out, h);
+    out->push_back(local ? uint8_t(0x80 | (code_bits(size) - 1)) : 0);
+    if (!local) return;
+    for (int i = 0; i < size; ++i) {
+      const GifColorType c = size_t(i) < local->size() ? (*local)[size_t(i)] : GifColorType{0, 0, 0};
+      out->insert(out->end(), {c.Red, c.Green, c.Blue});
+    }
+  }
+
+  // The bits of a code into a table of `size` entries (a power of 2).
+  static int code_bits(int size) {
+    int bits = 1;
+    while ((1 << bits) < size) ++bits;
+    return bits;
   }
 
   ByteSink sink_;

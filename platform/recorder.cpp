@@ -1,6 +1,7 @@
-// recorder.cpp - the recording (--record FILE.gif): follows the screen tick
-// by tick and gives the GIF writer one frame for each run of ticks with the
-// same picture. GIF counts delays in hundredths of a second, the tick.
+// recorder.cpp - the recording (--record FILE.gif): a frame every 2/100 s
+// while the screen changes, each showing the screen as the last pass at or
+// before its start left it; frames that would repeat the one before only
+// lengthen it. GIF counts delays in hundredths of a second, the tick.
 //
 // The recording starts at the first wait point after graphics open (the
 // screen is prepared by then) and ends at the next clrscr, the start of the
@@ -21,6 +22,10 @@ namespace pc98 {
 namespace {
 
 constexpr int kMaxColors = GIF_MAX_COLORS;
+// A frame lasts at least 2/100 s: browsers and most players show a shorter
+// one for 1/10 s. The original screen showed the video memory at each
+// refresh of its monitor (56 Hz), never every tick.
+constexpr int64_t kFrameTicks = 2;
 
 class Recorder final : public ScreenObserver {
  public:
@@ -39,10 +44,11 @@ class Recorder final : public ScreenObserver {
   }
   const std::string& temp() const { return out_.temp(); }
 
-  void tick(int64_t, const Screen& screen) override {
+  void tick(int64_t t, const Screen& screen) override {
     if (!active_) return;
+    if (!running_) first_tick_ = t;
     running_ = true;
-    follow(screen);
+    if ((t - first_tick_) % kFrameTicks == 0) follow(screen);
     ++held_;
   }
   void text_cleared(const Screen& screen) override {
@@ -59,10 +65,20 @@ class Recorder final : public ScreenObserver {
 
  private:
   // The last picture: shown for a tick if no wait point saw it.
+  // The screen as the run ended may come within a frame's time: it takes
+  // the rest of that time, and the frame before keeps at least its own.
   void finish(const Screen& screen) {
     if (!active_) return;
-    follow(screen);
-    gif_.put(GifFrame{std::move(pending_), pending_table_, std::max<int64_t>(held_, 1)});
+    if (!pending_) follow(screen);  // no wait point saw the screen at all
+    if (update(screen) && changed()) {
+      if (held_ > kFrameTicks) {
+        gif_.put(GifFrame{std::move(pending_), pending_table_, held_ - 1});
+        held_ = 1;
+      }
+      pending_ = std::make_unique<Picture>(*current_);
+      pending_table_ = table_;
+    }
+    gif_.put(GifFrame{std::move(pending_), pending_table_, std::max<int64_t>(held_, kFrameTicks)});
     stop(true);
   }
 
@@ -169,6 +185,7 @@ class Recorder final : public ScreenObserver {
   std::unique_ptr<Picture> pending_;  // the picture shown since `held_` ticks
   std::shared_ptr<const Table> pending_table_;
   int64_t held_ = 0;
+  int64_t first_tick_ = 0;  // frames start every kFrameTicks from it
 };
 
 }  // namespace

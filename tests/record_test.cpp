@@ -28,6 +28,7 @@ struct Playback {
   Rgb last;                                   // the picture at the end
   std::vector<std::array<uint8_t, 3>> probe;  // one pixel at every tick
   bool changes_every_frame = true;            // no frame repeats the one before
+  int shortest = 1 << 30;                     // the shortest delay
   std::string error;
 };
 
@@ -45,6 +46,7 @@ Playback play(const std::string& file, const std::vector<int>& keep, std::array<
         const bool empty = tiny && canvas == before;
         if (p.frames > 0 && canvas == before && !empty) p.changes_every_frame = false;
         ++p.frames;
+        p.shortest = std::min(p.shortest, delay);
         const uint8_t* pr = &canvas[size_t(probe[1] * 640 + probe[0]) * 3];
         for (int t = 0; t < delay; ++t, ++p.ticks) {
           for (size_t k = 0; k < keep.size(); ++k)
@@ -58,26 +60,33 @@ Playback play(const std::string& file, const std::vector<int>& keep, std::array<
   return p;
 }
 
+// Frames come every 2/100 s at most, each showing the screen as the pass at
+// or before its start left it, and the file plays as long as the run.
 TEST(Recording, TheGifPlaysTheRunAtItsOwnSpeed) {
   const std::string d = temp_dir();
   // -wait: a key at tick 30 starts the playback, a key at 600 ends the run.
   write_file(d + "/in.txt", "30 key\n600 key\n");
-  const std::vector<int> at = {0, 29, 30, 57, 200, 429, 430, 599};
+  const std::vector<int> starts = {0, 28, 30, 56, 200, 428, 430, 598};  // frame starts
+  std::vector<int> at;                                                  // each start and the hundredth after it
   std::vector<std::string> args = {"-on",         "-wait",       "--headless",
                                    "--input",     d + "/in.txt", "--record",
                                    d + "/on.gif", "--capture",   "end:" + d + "/end.png"};
-  for (int t : at)
+  for (int t : starts) {
     args.insert(args.end(), {"--capture", std::to_string(t) + ":" + d + "/t" + std::to_string(t) + ".png"});
+    at.insert(at.end(), {t, t + 1});
+  }
   RunResult r = run_quelvorn(args);
   ASSERT_EQ(r.status, 0) << r.err;
   Playback p = play(d + "/on.gif", at);
   ASSERT_TRUE(p.error.empty()) << p.error;
-  // One hundredth for each tick until the key at 600 ends the run.
-  ASSERT_EQ(p.ticks, 600u);
-  EXPECT_TRUE(p.changes_every_frame) << "unchanged ticks must lengthen a frame, not repeat it";
-  EXPECT_LT(p.frames, 450u);  // the two waits are a frame each
+  // The run's 600 hundredths, a frame never shorter than 2 (browsers would
+  // stretch it to 10).
+  EXPECT_LE(std::abs(int(p.ticks) - 600), 1);
+  EXPECT_GE(p.shortest, 2);
+  EXPECT_TRUE(p.changes_every_frame) << "unchanged frames must lengthen the one before, not repeat it";
+  EXPECT_LE(p.frames, 300u);
   for (size_t k = 0; k < at.size(); ++k)
-    EXPECT_TRUE(p.kept[k] == read_png_rgb(d + "/t" + std::to_string(at[k]) + ".png")) << "tick " << at[k];
+    EXPECT_TRUE(p.kept[k] == read_png_rgb(d + "/t" + std::to_string(starts[k / 2]) + ".png")) << "hundredth " << at[k];
   EXPECT_TRUE(p.last == read_png_rgb(d + "/end.png"));
 }
 
@@ -91,7 +100,8 @@ TEST(Recording, AHoldLongerThanOneDelayKeepsItsLength) {
   ASSERT_EQ(r.status, 0) << r.err;
   Playback p = play(d + "/long.gif", {69999});
   ASSERT_TRUE(p.error.empty()) << p.error;
-  EXPECT_EQ(p.ticks, 70500u);
+  EXPECT_LE(std::abs(int(p.ticks) - 70500), 1);
+  EXPECT_GE(p.shortest, 2);
   EXPECT_TRUE(p.kept[0] == read_png_rgb(d + "/held.png"));
 }
 
@@ -151,10 +161,12 @@ TEST(Recording, ColoursBeyondOneTableStayExact) {
   ASSERT_TRUE(p.error.empty()) << p.error;
   ASSERT_EQ(p.ticks, size_t(kTicks));
   for (int t = 0; t < kTicks; ++t) {
+    // A frame every 2 ticks; the last one shows the screen as the run ended.
+    const int shown = t >= kTicks - 2 ? kTicks - 1 : t - t % 2;
     const std::array<uint8_t, 3>& px = p.probe[size_t(t)];
-    ASSERT_EQ(px[0], level(t, 0) * 17) << "tick " << t;
-    ASSERT_EQ(px[1], level(t, 1) * 17) << "tick " << t;
-    ASSERT_EQ(px[2], level(t, 2) * 17) << "tick " << t;
+    ASSERT_EQ(px[0], level(shown, 0) * 17) << "tick " << t;
+    ASSERT_EQ(px[1], level(shown, 1) * 17) << "tick " << t;
+    ASSERT_EQ(px[2], level(shown, 2) * 17) << "tick " << t;
   }
 }
 

@@ -353,7 +353,7 @@ TEST_F(WindowX, TheRecordingMatchesTheHeadlessOne) {
       << read_file(dir_ + "/log");
   ASSERT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
   const auto headless = gif_pictures(dir_ + "/h.gif"), window = gif_pictures(dir_ + "/w.gif");
-  ASSERT_GT(headless.size(), 300u);
+  ASSERT_GT(headless.size(), 150u);
   size_t k = 0;
   int start_h = 0, start_w = 0;  // the hundredth at which each picture begins
   for (size_t i = 0; i < window.size(); ++i) {
