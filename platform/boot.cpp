@@ -43,7 +43,7 @@ void print_frontend_help() {
       "                       'TIME shift down', 'TIME shift up' (TIME in ticks)\n"
       "  --capture WHEN:FILE  save the screen at tick WHEN, or at 'end', as\n"
       "                       FILE.png, FILE.pbm (the planes) or FILE.txt (the text)\n"
-      "  --record FILE.gif    record the run as an animated GIF\n"
+      "  --record FILE        record the run as an animated FILE.gif or FILE.webp\n"
       "  --max-ticks N        end the run at tick N (headless default 360000)\n"
       "  --scale N            window scale (default: the largest that fits)\n"
       "  --aspect             show the 4:3 picture of a monitor of the time\n"
@@ -106,8 +106,12 @@ void pc98boot(int* argc, char** argv) {
       captures.push_back(c);
     } else if (strcmp(a, "--record") == 0) {
       record = value(a);  // the last one is made
-      if (record.size() < 4 || record.compare(record.size() - 4, 4, ".gif") != 0)
-        usage_error("--record: " + record + ": the recording is a .gif file");
+      auto ends = [&](const char* tail) {
+        const size_t n = strlen(tail);
+        return record.size() > n && record.compare(record.size() - n, n, tail) == 0;
+      };
+      if (!ends(".gif") && !ends(".webp"))
+        usage_error("--record: " + record + ": the recording is a .gif or .webp file");
     } else if (strcmp(a, "--max-ticks") == 0) {
       const std::string v = value(a);
       if (!parse_count(v, 1, &max_ticks)) usage_error("--max-ticks takes a tick count of 1 or more: '" + v + "'");

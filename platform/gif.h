@@ -33,17 +33,27 @@ struct GifFrame {
 // Gives bytes to the file; false when they could not all be written.
 using ByteSink = std::function<bool(const uint8_t* bytes, size_t n)>;
 
-class GifWriter {
+// An animation file: frames in, in order, from one thread; bytes out to a
+// sink. The GIF writer here; the WebP writer in webp.h.
+class AnimationWriter {
+ public:
+  virtual ~AnimationWriter() = default;
+  // Starts the file. False when no encoder can be had.
+  virtual bool open(ByteSink sink) = 0;
+  virtual void put(GifFrame frame) = 0;
+  // Writes what is queued and the end of the file; false when any write failed.
+  virtual bool finish() = 0;
+};
+
+class GifWriter final : public AnimationWriter {
  public:
   GifWriter();
-  ~GifWriter();
+  ~GifWriter() override;
   GifWriter(const GifWriter&) = delete;
   GifWriter& operator=(const GifWriter&) = delete;
-  // Starts the file. False when no encoder can be had.
-  bool open(ByteSink sink);
-  void put(GifFrame frame);
-  // Writes what is queued and the trailer; false when any write failed.
-  bool finish();
+  bool open(ByteSink sink) override;
+  void put(GifFrame frame) override;
+  bool finish() override;
 
  private:
   class Impl;

@@ -1,4 +1,4 @@
-// recorder.cpp - the recording (--record FILE.gif): a frame every 2/100 s
+// recorder.cpp - the recording (--record FILE.gif or FILE.webp): a frame every 2/100 s
 // while the screen changes, each showing the screen as the last pass at or
 // before its start left it; frames that would repeat the one before only
 // lengthen it. GIF counts delays in hundredths of a second, the tick.
@@ -16,6 +16,7 @@
 #include "platform/outfile.h"
 #include "platform/outputs.h"
 #include "platform/render.h"
+#include "platform/webp.h"
 
 namespace pc98 {
 
@@ -29,13 +30,14 @@ constexpr int64_t kFrameTicks = 2;
 
 class Recorder final : public ScreenObserver {
  public:
-  explicit Recorder(std::shared_ptr<ScreenPicture> picture) : picture_(std::move(picture)) {}
+  Recorder(std::shared_ptr<ScreenPicture> picture, std::unique_ptr<AnimationWriter> writer)
+      : picture_(std::move(picture)), gif_(std::move(writer)) {}
   ~Recorder() override { stop(false); }
 
   bool open(const std::string& file, std::string* why) {
     if (!out_.open(file, why)) return false;
-    if (!gif_.open([this](const uint8_t* b, size_t n) { return out_.write(b, n); })) {
-      *why = file + ": cannot start the GIF encoder";
+    if (!gif_->open([this](const uint8_t* b, size_t n) { return out_.write(b, n); })) {
+      *why = file + ": cannot start the encoder";
       out_.abandon();
       return false;
     }
@@ -72,13 +74,13 @@ class Recorder final : public ScreenObserver {
     if (!pending_) follow(screen);  // no wait point saw the screen at all
     if (update(screen) && changed()) {
       if (held_ > kFrameTicks) {
-        gif_.put(GifFrame{std::move(pending_), pending_table_, held_ - 1});
+        gif_->put(GifFrame{std::move(pending_), pending_table_, held_ - 1});
         held_ = 1;
       }
       pending_ = std::make_unique<Picture>(*current_);
       pending_table_ = table_;
     }
-    gif_.put(GifFrame{std::move(pending_), pending_table_, std::max<int64_t>(held_, kFrameTicks)});
+    gif_->put(GifFrame{std::move(pending_), pending_table_, std::max<int64_t>(held_, kFrameTicks)});
     stop(true);
   }
 
@@ -87,7 +89,7 @@ class Recorder final : public ScreenObserver {
   void stop(bool keep) {
     if (!active_) return;
     active_ = false;
-    const bool written = gif_.finish();
+    const bool written = gif_->finish();
     if (!keep) {
       out_.abandon();
       return;
@@ -102,7 +104,7 @@ class Recorder final : public ScreenObserver {
   // Takes in the screen; a picture unlike the one held ends that one's frame.
   void follow(const Screen& screen) {
     if (update(screen) && held_ && changed()) {
-      gif_.put(GifFrame{std::move(pending_), pending_table_, held_});
+      gif_->put(GifFrame{std::move(pending_), pending_table_, held_});
       held_ = 0;
     }
     if (!held_) {
@@ -174,7 +176,7 @@ class Recorder final : public ScreenObserver {
 
   std::shared_ptr<ScreenPicture> picture_;
   OutFile out_;
-  GifWriter gif_;
+  std::unique_ptr<AnimationWriter> gif_;  // the GIF or WebP file
   bool active_ = false;
   bool running_ = false;  // a wait point has passed with graphics open
   std::shared_ptr<const Table> table_ = std::make_shared<Table>();
@@ -192,7 +194,13 @@ class Recorder final : public ScreenObserver {
 
 std::unique_ptr<ScreenObserver> make_recorder(const std::string& file, std::shared_ptr<ScreenPicture> picture,
                                               std::string* temp, std::string* why) {
-  auto r = std::make_unique<Recorder>(std::move(picture));
+  const bool webp = file.size() >= 5 && file.compare(file.size() - 5, 5, ".webp") == 0;
+  std::unique_ptr<AnimationWriter> writer;
+  if (webp)
+    writer = make_webp_writer();
+  else
+    writer = std::make_unique<GifWriter>();
+  auto r = std::make_unique<Recorder>(std::move(picture), std::move(writer));
   if (!r->open(file, why)) return nullptr;
   *temp = r->temp();
   return r;

@@ -120,7 +120,7 @@ TEST(Headless, HelpListsTheMachineOptions) {
             "                       'TIME shift down', 'TIME shift up' (TIME in ticks)\n"
             "  --capture WHEN:FILE  save the screen at tick WHEN, or at 'end', as\n"
             "                       FILE.png, FILE.pbm (the planes) or FILE.txt (the text)\n"
-            "  --record FILE.gif    record the run as an animated GIF\n"
+            "  --record FILE        record the run as an animated FILE.gif or FILE.webp\n"
             "  --max-ticks N        end the run at tick N (headless default 360000)\n"
             "  --scale N            window scale (default: the largest that fits)\n"
             "  --aspect             show the 4:3 picture of a monitor of the time\n"

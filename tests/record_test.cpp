@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <array>
@@ -90,6 +91,88 @@ TEST(Recording, TheGifPlaysTheRunAtItsOwnSpeed) {
   EXPECT_TRUE(p.last == read_png_rgb(d + "/end.png"));
 }
 
+// An animated WebP as the pictures it shows (RGB) and how long each shows,
+// in milliseconds, decoded by libwebp's own demuxer and decoder.
+std::vector<std::pair<Rgb, int>> webp_pictures(const std::string& file, std::string* error) {
+  std::vector<std::pair<Rgb, int>> shown;
+  const std::string bytes = read_file(file);
+  WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_RGBA;
+  WebPAnimDecoder* dec = WebPAnimDecoderNew(&data, &options);
+  if (!dec) {
+    *error = "not an animated WebP";
+    return shown;
+  }
+  WebPAnimInfo info{};
+  WebPAnimDecoderGetInfo(dec, &info);
+  if (info.canvas_width != 640 || info.canvas_height != 400) *error = "not 640x400";
+  int before = 0;
+  while (WebPAnimDecoderHasMoreFrames(dec)) {
+    uint8_t* rgba = nullptr;
+    int end = 0;
+    if (!WebPAnimDecoderGetNext(dec, &rgba, &end)) {
+      *error = "a frame does not decode";
+      break;
+    }
+    Rgb rgb(640 * 400 * 3);
+    for (size_t i = 0; i < 640 * 400; ++i) memcpy(&rgb[i * 3], &rgba[i * 4], 3);
+    if (!shown.empty() && shown.back().first == rgb)
+      shown.back().second += end - before;
+    else
+      shown.push_back({std::move(rgb), end - before});
+    before = end;
+  }
+  WebPAnimDecoderDelete(dec);
+  return shown;
+}
+
+// The WebP of a run has the GIF's pictures of the same run, exactly, each
+// for as long; -on fits in 1 MB.
+TEST(Recording, TheWebpShowsTheGifsPicturesExactly) {
+  const std::string d = temp_dir();
+  write_file(d + "/in.txt", "30 key\n600 key\n");
+  std::vector<std::string> args = {"-on", "-wait", "--headless", "--input", d + "/in.txt"};
+  std::vector<std::string> gif = args, webp = args;
+  gif.insert(gif.end(), {"--record", d + "/r.gif"});
+  webp.insert(webp.end(), {"--record", d + "/r.webp", "--capture", "200:" + d + "/t200.png"});
+  ASSERT_EQ(run_quelvorn(gif).status, 0);
+  RunResult r = run_quelvorn(webp);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string error;
+  const auto shown = webp_pictures(d + "/r.webp", &error);
+  ASSERT_TRUE(error.empty()) << error;
+  std::vector<std::pair<Rgb, int>> reference;
+  ASSERT_TRUE(play_gif(
+      d + "/r.gif",
+      [&](const Rgb& canvas, int delay, bool) {
+        if (!reference.empty() && reference.back().first == canvas)
+          reference.back().second += delay * 10;
+        else
+          reference.push_back({canvas, delay * 10});
+      },
+      &error))
+      << error;
+  ASSERT_EQ(shown.size(), reference.size());
+  int at = 0;
+  bool saw_200 = false;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_TRUE(shown[i].first == reference[i].first) << "picture " << i;
+    EXPECT_EQ(shown[i].second, reference[i].second) << "picture " << i;
+    if (at <= 2000 && 2000 < at + shown[i].second) {
+      EXPECT_TRUE(shown[i].first == read_png_rgb(d + "/t200.png"));
+      saw_200 = true;
+    }
+    at += shown[i].second;
+  }
+  EXPECT_TRUE(saw_200);
+  EXPECT_EQ(at, 6000);
+
+  ASSERT_EQ(run_quelvorn({"-on", "--headless", "--record", d + "/on.webp"}).status, 0);
+  EXPECT_LE(read_file(d + "/on.webp").size(), size_t(1) << 20);
+}
+
 // A hold longer than GIF's longest delay (65535 hundredths) still plays for
 // its whole length.
 TEST(Recording, AHoldLongerThanOneDelayKeepsItsLength) {
@@ -110,7 +193,7 @@ TEST(Recording, BadFileNamesAreRefused) {
   struct Case {
     std::string file, message;
   } cases[] = {
-      {d + "/on.png", "the recording is a .gif file"},
+      {d + "/on.png", "the recording is a .gif or .webp file"},
       {d + "/no/such/dir/on.gif", "No such file or directory"},
   };
   for (const Case& c : cases) {
