@@ -1,9 +1,13 @@
 # make run    installs what is missing, builds, and plays -on in a window
 # make test   installs what is missing, builds, and runs every test
+# make deb    the Debian package (install it with apt install ./build/quelvorn_*.deb)
+# make install   a plain install under PREFIX (default /usr/local)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench clean
+PREFIX ?= /usr/local
+
+.PHONY: all build run test bench deb install clean
 
 all: build
 
@@ -26,6 +30,13 @@ bench:
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	bench/run.sh build-bench
+
+# The Debian package, in build/: quelvorn_VERSION_ARCH.deb
+deb: build
+	cd $(BUILD) && cpack
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-*

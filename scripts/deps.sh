@@ -7,7 +7,8 @@ set -euo pipefail
 run_pkgs=(cmake ninja-build g++ make pkg-config
           libsdl2-dev libx11-dev libgif-dev libwebp-dev libpng-dev libfreetype-dev xfonts-shinonome)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
-           xvfb xdotool x11-apps imagemagick libgl1-mesa-dri gifsicle)
+           xvfb xdotool x11-apps imagemagick libgl1-mesa-dri gifsicle
+           desktop-file-utils dpkg-dev)
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
