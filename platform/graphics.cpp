@@ -50,7 +50,7 @@ wide ceil_div(wide a, wide b) {  // b > 0
 // The pixels of a line, stepped along its major axis u from u0 by su; the
 // minor axis v is v0 + sv * round-half-up(i * dv / du) at step i.
 void draw_line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-  ++machine().screen.version;
+  pc98::touch_planes(machine().screen);
   const bool x_major = std::llabs(x1 - x0) >= std::llabs(y1 - y0);
   const int64_t u0 = x_major ? x0 : y0, v0 = x_major ? y0 : x0;
   const int64_t u1 = x_major ? x1 : y1, v1 = x_major ? y1 : x1;
@@ -120,7 +120,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
   for (auto& row : m.screen.text)
     for (auto& cell : row) cell = pc98::TextCell{};
   m.text_x = m.text_y = 0;
-  ++m.screen.version;
+  pc98::touch_planes(m.screen);
   m.color = getmaxcolor();
   m.cur_x = m.cur_y = 0;
   m.graph_open = true;
@@ -196,7 +196,7 @@ void line(int x1, int y1, int x2, int y2) {
 void setrgbpalette(int color, int red, int green, int blue) {
   if (color < 0 || color >= COLOR_COUNT) return;
   auto* e = machine().screen.palette[color];
-  ++machine().screen.version;
+  ++machine().screen.version;  // the palette
   e[0] = uint8_t(red & 15);
   e[1] = uint8_t(green & 15);
   e[2] = uint8_t(blue & 15);
@@ -205,7 +205,7 @@ void setrgbpalette(int color, int red, int green, int blue) {
 void cleardevice() {
   auto& m = machine();
   std::memset(m.screen.vram, 0, sizeof m.screen.vram);
-  ++m.screen.version;
+  pc98::touch_planes(m.screen);
   m.cur_x = m.cur_y = 0;
 }
 
@@ -216,7 +216,7 @@ uint8_t* MK_FP(uint16_t segment, uint16_t offset) {
   if (offset >= PLANE_BYTES) return nullptr;
   for (int p = 0; p < PLANE_COUNT; ++p)
     if (kSegments[p] == segment) {
-      ++machine().screen.version;  // the program may write through it
+      pc98::touch_planes(machine().screen, p);  // the program may write through it
       return machine().screen.vram[p] + offset;
     }
   return nullptr;

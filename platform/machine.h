@@ -27,11 +27,24 @@ struct Screen {
   uint8_t vram[PLANE_COUNT][PLANE_BYTES] = {};
   uint8_t palette[COLOR_COUNT][3] = {};  // levels 0..15
   TextCell text[TEXT_ROWS][TEXT_COLS];
-  // Counts up whenever the screen may have changed: a plane pointer handed
-  // out, a line drawn, a palette entry or a text cell changed. Readers that
-  // saw this count last need not compare the screen again.
+  // Count up whenever the screen may have changed (`version`), and which
+  // part: a plane (a pointer to it handed out, a line drawn), the text (a
+  // cell changed). Readers that saw the counts last need not compare again.
   uint64_t version = 0;
+  uint64_t plane_version[PLANE_COUNT] = {};
+  uint64_t text_version = 0;
 };
+
+// Marks plane `p` (or every plane, for -1) or the text as possibly changed.
+inline void touch_planes(Screen& s, int p = -1) {
+  ++s.version;
+  for (int k = 0; k < PLANE_COUNT; ++k)
+    if (p < 0 || k == p) ++s.plane_version[k];
+}
+inline void touch_text(Screen& s) {
+  ++s.version;
+  ++s.text_version;
+}
 
 struct Machine {
   Screen screen;

@@ -72,19 +72,36 @@ void ScreenPicture::update(const Screen& s) {
     memcpy(colors_, colors, sizeof colors);
     ++colors_version_;
   }
+  // Only the parts whose counts moved are compared, and copied.
+  bool planes[PLANE_COUNT];
+  for (int k = 0; k < PLANE_COUNT; ++k) planes[k] = !have_ || s.plane_version[k] != last_.plane_version[k];
+  const bool text = !have_ || s.text_version != last_.text_version;
+  auto changed = [&](int y) {
+    if (!have_) return true;
+    for (int k = 0; k < PLANE_COUNT; ++k)
+      if (planes[k] && memcmp(&s.vram[k][y * ROW_BYTES], &last_.vram[k][y * ROW_BYTES], ROW_BYTES) != 0) return true;
+    const int r = y / GLYPH_H;
+    return text && memcmp(s.text[r], last_.text[r], sizeof s.text[r]) != 0;
+  };
   int y = 0;
   while (y < SCREEN_H) {
-    if (have_ && !screen_row_changed(last_, s, y)) {
+    if (!changed(y)) {
       ++y;
       continue;
     }
     int end = y + 1;
-    while (end < SCREEN_H && (!have_ || screen_row_changed(last_, s, end))) ++end;
+    while (end < SCREEN_H && changed(end)) ++end;
     render_indexed(s, index_.data(), y, end);
     for (int r = y; r < end; ++r) row_version_[r] = ++version_;
     y = end;
   }
-  last_ = s;
+  for (int k = 0; k < PLANE_COUNT; ++k)
+    if (planes[k]) memcpy(last_.vram[k], s.vram[k], PLANE_BYTES);
+  if (text) memcpy(last_.text, s.text, sizeof s.text);
+  memcpy(last_.palette, s.palette, sizeof s.palette);
+  last_.version = s.version;
+  memcpy(last_.plane_version, s.plane_version, sizeof s.plane_version);
+  last_.text_version = s.text_version;
   have_ = true;
 }
 

@@ -20,13 +20,13 @@ namespace {
 void set_cell(TextCell& cell, TextCell value) {
   if (cell == value) return;
   cell = value;
-  ++machine().screen.version;
+  touch_text(machine().screen);
 }
 
 void scroll_if_below() {
   auto& m = machine();
   while (m.text_y >= TEXT_ROWS) {
-    ++m.screen.version;
+    touch_text(m.screen);
     for (int r = 1; r < TEXT_ROWS; ++r)
       for (int c = 0; c < TEXT_COLS; ++c) m.screen.text[r - 1][c] = m.screen.text[r][c];
     for (auto& cell : m.screen.text[TEXT_ROWS - 1]) cell = TextCell{};
@@ -121,7 +121,7 @@ void clrscr() {
   pc98::core().text_cleared();
   for (auto& row : m.screen.text)
     for (auto& cell : row) cell = pc98::TextCell{};
-  ++m.screen.version;
+  pc98::touch_text(m.screen);
   m.text_x = m.text_y = 0;
 }
 

@@ -380,12 +380,13 @@ class Window final : public Frontend {
       force = true;
     }
     int first = SCREEN_H, end = 0;
-    for (int y = 0; y < SCREEN_H; ++y)
-      if (force || picture_->row_version(y) != rows_seen_[y]) {
-        rows_seen_[y] = picture_->row_version(y);
-        first = std::min(first, y);
-        end = y + 1;
-      }
+    for (int y = 0; y < SCREEN_H; ++y) {
+      row_changed_[y] = force || picture_->row_version(y) != rows_seen_[y];
+      if (!row_changed_[y]) continue;
+      rows_seen_[y] = picture_->row_version(y);
+      first = std::min(first, y);
+      end = y + 1;
+    }
     if (first >= end) return;
     const uint8_t* index = picture_->index();
     if (use_surface_) {
@@ -443,6 +444,8 @@ class Window final : public Frontend {
       if (top >= bottom) continue;
       const uint8_t* now = &index[size_t(sy) * SCREEN_W];
       uint8_t* was = &surface_index_[size_t(sy) * SCREEN_W];
+      // A row the picture did not change, or changed back: nothing to send.
+      if (!whole && (!row_changed_[sy] || memcmp(now, was, SCREEN_W) == 0)) continue;
       uint32_t* row = origin + size_t(top) * pitch;
       bool wrote = false;
       if (n == 0) {
@@ -494,6 +497,7 @@ class Window final : public Frontend {
   bool redraw_ = false;
   uint64_t colors_seen_ = 0;
   uint64_t rows_seen_[SCREEN_H] = {};
+  bool row_changed_[SCREEN_H] = {};  // in the frame being shown
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
