@@ -1,5 +1,6 @@
 # make run    installs what is missing, builds, and plays -on in a window
 # make test   installs what is missing, builds, and runs every test
+# make web    the web page, build-web/quelvorn.html
 # make deb    the Debian package (install it with apt install ./build/quelvorn_*.deb)
 # make install   a plain install under PREFIX (default /usr/local)
 BUILD ?= build
@@ -7,7 +8,7 @@ JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test bench deb install clean
+.PHONY: all build run test bench deb install web clean
 
 all: build
 
@@ -34,6 +35,13 @@ bench:
 # The Debian package, in build/: quelvorn_VERSION_ARCH.deb
 deb: build
 	cd $(BUILD) && cpack
+
+# The web page: build-web/quelvorn.html, one file (needs the test packages)
+web:
+	scripts/deps.sh test
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target quelvorn_glyph_table quelvorn_sweep
+	scripts/build-web.sh $(BUILD) build-web
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

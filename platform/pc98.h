@@ -13,6 +13,7 @@
 // timer's own thread (the "interrupt").
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 
 // Machine constants.
@@ -36,6 +37,21 @@ constexpr uint16_t SEG_PLANE3 = 0xE000;
 // The BIOS work-area byte that holds the shift state; bit 0 is SHIFT.
 constexpr uint16_t SEG_BIOS = 0x0040;
 constexpr uint16_t OFF_SHIFT_STATUS = 0x013A;
+
+// --- The numeric coprocessor ----------------------------------------------
+// The x87 evaluates every operation with a 64-bit significand. On x86-64 a
+// long double is exactly that; where it is wider (wasm's IEEE quad), x87()
+// rounds each intermediate result to 64 bits, to nearest, ties to even.
+inline long double x87(long double v) {
+  if constexpr (LDBL_MANT_DIG == 64) {
+    return v;
+  } else {
+    if (!(v == v) || v == 0 || __builtin_isinf(v)) return v;
+    int e = 0;
+    const long double m = __builtin_frexpl(v, &e);
+    return __builtin_ldexpl(__builtin_nearbyintl(__builtin_ldexpl(m, 64)), e - 64);
+  }
+}
 
 // --- Graphics interface -------------------------------------------------
 // Error codes of graphresult.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/core.h"
 #include "platform/sjis.h"
 
@@ -80,12 +81,6 @@ std::string vformat(const char* format, va_list ap) {
   return big;
 }
 
-void to_stdout(const std::string& sjis) {
-  std::string out = sjis_to_terminal(sjis);
-  fwrite(out.data(), 1, out.size(), stdout);
-  fflush(stdout);
-}
-
 }  // namespace
 
 void text_write(const char* sjis, bool dos) {
@@ -142,7 +137,7 @@ int cprintf(const char* format, ...) {
 
 int dos_puts(const char* s) {
   std::string line = std::string(s) + "\n";
-  pc98::to_stdout(line);
+  pc98::console_out(line);
   if (machine().graph_open) pc98::text_write(line.c_str(), true);
   return 0;
 }
@@ -152,7 +147,7 @@ int dos_printf(const char* format, ...) {
   va_start(ap, format);
   std::string s = pc98::vformat(format, ap);
   va_end(ap);
-  pc98::to_stdout(s);
+  pc98::console_out(s);
   if (machine().graph_open) pc98::text_write(s.c_str(), true);
   return int(s.size());
 }

@@ -8,10 +8,16 @@ run_pkgs=(cmake ninja-build g++ make pkg-config
           libsdl2-dev libx11-dev libgif-dev libwebp-dev libpng-dev libfreetype-dev xfonts-shinonome)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
            xvfb xdotool x11-apps imagemagick libgl1-mesa-dri gifsicle
-           desktop-file-utils dpkg-dev)
+           desktop-file-utils dpkg-dev emscripten chromium)
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
+
+# node and npm: Debian's, unless the machine has them already.
+if [ "${1:-run}" = test ]; then
+  command -v node >/dev/null || pkgs+=(nodejs)
+  command -v npm >/dev/null || pkgs+=(npm)
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do

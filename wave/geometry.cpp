@@ -2,8 +2,9 @@
 // drawn as four parallel curves with a row of eighteen rings across them.
 //
 // The arithmetic follows the x87 the program was made for: expressions are
-// evaluated with a 64-bit significand (long double) and rounded to double
-// only where a value is stored or passed as a double. At the crest and the
+// evaluated with a 64-bit significand (long double, each result through
+// x87()) and rounded to double only where a value is stored or passed as a
+// double. At the crest and the
 // trough the normal's tiny horizontal part decides the column of a point,
 // which plain double arithmetic would round away.
 #include <cmath>
@@ -44,12 +45,12 @@ void MakeTables() {
     exit(1);
   }
   for (int16_t x = 0; x < SW; ++x) {
-    const double a = double((long double)x * PI * TWO / SWF);
-    ss[x] = double((long double)sin(a) * -92.0);
-    const double dly = double((long double)cos(a) * SLOPE);
-    const double dl = sqrt(double((long double)dly * dly + 1));
-    dlxs[x] = double(-(long double)dly / dl);
-    dlys[x] = double(1 / (long double)dl);
+    const double a = double(x87(x87(x87((long double)x * PI) * TWO) / SWF));
+    ss[x] = double(x87((long double)sin(a) * -92.0));
+    const double dly = double(x87((long double)cos(a) * SLOPE));
+    const double dl = sqrt(double(x87(x87((long double)dly * dly) + 1)));
+    dlxs[x] = double(x87(-(long double)dly / dl));
+    dlys[x] = double(x87(1 / (long double)dl));
   }
 }
 
@@ -57,10 +58,10 @@ void MakeTables() {
 
 void DrawEllipse(double cx, double cy, double v1x, double v1y, double v2x, double v2y) {
   for (int16_t i = 0; i <= 16; ++i) {
-    const double t = double((long double)i / RING_VERTEX * PI);
+    const double t = double(x87(x87((long double)i / RING_VERTEX) * PI));
     const double c = cos(t), s = sin(t);
-    const double x = double((long double)c * v1x + cx + (long double)s * v2x);
-    const double y = double((long double)c * v1y + cy + (long double)s * v2y);
+    const double x = double(x87(x87(x87((long double)c * v1x) + cx) + x87((long double)s * v2x)));
+    const double y = double(x87(x87(x87((long double)c * v1y) + cy) + x87((long double)s * v2y)));
     if (i == 0)
       moveto(trunc16(x), trunc16(y));
     else
@@ -74,8 +75,8 @@ void DrawSyncLine(int16_t offset) {
   for (int i = 0; i < 4; ++i) {
     for (int16_t x = -10; x < SW + 10; x += 2) {
       const int16_t ind = int16_t((x + offset + SW) % SW);
-      const int16_t dx = trunc16((long double)width[i] * dlxs[ind] + x);
-      const int16_t dy = trunc16((long double)width[i] * dlys[ind] + ((long double)ss[ind] + CENTRE));
+      const int16_t dx = trunc16(x87(x87((long double)width[i] * dlxs[ind]) + x));
+      const int16_t dy = trunc16(x87(x87((long double)width[i] * dlys[ind]) + x87((long double)ss[ind] + CENTRE)));
       if (x == -10)
         moveto(dx, dy);
       else
@@ -84,11 +85,11 @@ void DrawSyncLine(int16_t offset) {
   }
 
   for (int16_t k = -5; k <= 12; ++k) {
-    const int16_t dx = trunc16((long double)k * RING_STEP - offset);
-    const int16_t ind = int16_t(trunc16((long double)k * RING_STEP + SWF) % SW);
-    const int16_t dy = trunc16((long double)ss[ind] + CENTRE + HALF);
-    DrawEllipse(dx, dy, double(-(long double)dlys[ind] * ss[ind] / RING_TANGENT),
-                double((long double)dlxs[ind] * ss[ind] / RING_TANGENT), double((long double)dlxs[ind] * RING_NORMAL),
-                double((long double)dlys[ind] * RING_NORMAL));
+    const int16_t dx = trunc16(x87(x87((long double)k * RING_STEP) - offset));
+    const int16_t ind = int16_t(trunc16(x87(x87((long double)k * RING_STEP) + SWF)) % SW);
+    const int16_t dy = trunc16(x87(x87((long double)ss[ind] + CENTRE) + HALF));
+    DrawEllipse(dx, dy, double(x87(x87(-(long double)dlys[ind] * ss[ind]) / RING_TANGENT)),
+                double(x87(x87((long double)dlxs[ind] * ss[ind]) / RING_TANGENT)),
+                double(x87((long double)dlxs[ind] * RING_NORMAL)), double(x87((long double)dlys[ind] * RING_NORMAL)));
   }
 }

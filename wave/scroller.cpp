@@ -13,7 +13,7 @@ int16_t PhasePosition(double phase) {
   if (!std::isfinite(phase)) return -1;
   // The pixel count, truncated toward zero, then reduced exactly: fmodl is
   // exact for every count, so many turns of spin never jump.
-  const long double count = truncl((long double)phase / 360.0f * 640.0f);
+  const long double count = truncl(x87(x87((long double)phase / 360.0f) * 640.0f));
   const int16_t pos = int16_t(fmodl(count, SW));
   return int16_t(((pos % SW) + SW) % SW);
 }
