@@ -58,7 +58,11 @@ TEST(Signals, EndTheRunInOrderWithTheShellsStatus) {
     const pid_t pid =
         spawn_quelvorn({"-sync", "--headless", "--max-ticks", "2000000000", "--capture", "end:" + d + "/end.txt"}, {},
                        d + "/out", d + "/err");
-    ASSERT_TRUE(wait_for_text(d + "/out", "Initializing", 5s));
+    if (!wait_for_text(d + "/out", "Initializing", 5s)) {
+      kill(pid, SIGKILL);  // nothing of a failed test stays running
+      waitpid(pid, nullptr, 0);
+      FAIL() << "the run did not start: " << read_file(d + "/err");
+    }
     std::this_thread::sleep_for(50ms);
     kill(pid, c.sig);
     EXPECT_EQ(wait_status(pid, 2s), c.status);

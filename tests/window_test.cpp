@@ -92,6 +92,15 @@ class WindowX : public ::testing::Test {
     if (xvfb_ <= 0) GTEST_SKIP() << "Xvfb or xdotool not installed";
     dir_ = temp_dir();
   }
+  // A test that stopped at a failed assertion leaves nothing running.
+  void TearDown() override {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    stop_xvfb(own_xvfb_);
+    own_xvfb_ = -1;
+  }
   int xdo(const std::string& args) {
     return system(("DISPLAY=" + display_ + " timeout 5 xdotool " + args + " >/dev/null 2>&1").c_str());
   }
@@ -126,6 +135,7 @@ class WindowX : public ::testing::Test {
   static inline std::string display_;
   std::string dir_;
   pid_t pid_ = -1;
+  pid_t own_xvfb_ = -1;  // a server of the test's own
 };
 
 TEST_F(WindowX, AKeystrokeEndsTheSyncTest) {
@@ -169,13 +179,14 @@ TEST_F(WindowX, ClosingTheWindowEndsWithStatus0) {
 // and the recording whole.
 TEST_F(WindowX, LosingTheDisplayEndsTheRunInOrder) {
   std::string display;
-  const pid_t server = start_xvfb(24, &display);
+  const pid_t server = own_xvfb_ = start_xvfb(24, &display);
   ASSERT_GT(server, 0);
   std::string id =
       start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "3000", "--record", dir_ + "/r.gif"});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
+  own_xvfb_ = -1;
   EXPECT_EQ(wait_exit(pid_, 2s), 1) << read_file(dir_ + "/log");
   EXPECT_NE(read_file(dir_ + "/log").find("lost the connection to the display"), std::string::npos)
       << read_file(dir_ + "/log");
@@ -190,13 +201,12 @@ TEST_F(WindowX, LosingTheDisplayEndsTheRunInOrder) {
 // A 16-bit display: the window opens in its pixel format and runs.
 TEST_F(WindowX, OpensOnA16BitDisplay) {
   std::string display;
-  const pid_t server = start_xvfb(16, &display);
+  const pid_t server = own_xvfb_ = start_xvfb(16, &display);
   ASSERT_GT(server, 0);
   std::string id = start_on(display, {"-sync", "--scale", "1", "--max-ticks", "3000"});
   EXPECT_FALSE(id.empty()) << read_file(dir_ + "/log");
   system(("DISPLAY=" + display + " timeout 5 xdotool key a >/dev/null 2>&1").c_str());
   EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
-  stop_xvfb(server);
 }
 
 // The window at a whole-number scale shows each pixel of the headless
