@@ -356,34 +356,57 @@ std::vector<std::pair<std::vector<uint8_t>, int>> gif_pictures(const std::string
   return shown;
 }
 
-// The window's recording has the headless recording's pictures, in order,
-// each shown from the same tick (a tick of jitter either way). A pass that
-// a busy machine runs more than a tick late may leave a picture out; no
-// other picture may appear.
+// The window's recording shows, from each of its frames' times, the screen
+// of that tick, as the headless run's capture of it; a pass that a busy
+// machine ran late may leave an earlier tick's screen (never a later one,
+// and only a few ticks earlier), and only such passes may leave a picture
+// out. It lasts as long, and has nearly all the headless recording's
+// pictures.
 TEST_F(WindowX, TheRecordingMatchesTheHeadlessOne) {
-  RunResult h = run_quelvorn({"-on", "--headless", "--record", dir_ + "/h.gif"});
+  constexpr int kTicks = 420;  // -on ends at tick 401
+  std::vector<std::string> args = {"-on", "--headless", "--record", dir_ + "/h.gif"};
+  for (int t = 0; t < kTicks; ++t)
+    args.insert(args.end(), {"--capture", std::to_string(t) + ":" + dir_ + "/c" + std::to_string(t) + ".png"});
+  RunResult h = run_quelvorn(args);
   ASSERT_EQ(h.status, 0) << h.err;
   ASSERT_FALSE(start({"-on", "--scale", "1", "--max-ticks", "3000", "--record", dir_ + "/w.gif"}).empty())
       << read_file(dir_ + "/log");
   ASSERT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
+  std::vector<std::vector<uint8_t>> screens;  // the headless screen of every tick
+  for (int t = 0; t < kTicks && access((dir_ + "/c" + std::to_string(t) + ".png").c_str(), F_OK) == 0; ++t)
+    screens.push_back(read_png_rgb(dir_ + "/c" + std::to_string(t) + ".png"));
+  ASSERT_GT(screens.size(), 400u);
   const auto headless = gif_pictures(dir_ + "/h.gif"), window = gif_pictures(dir_ + "/w.gif");
   ASSERT_GT(headless.size(), 150u);
-  size_t k = 0, on_time = 0;
-  int start_h = 0, start_w = 0;  // the hundredth at which each picture begins
+  // The final read-out counts the ticks until the pass that saw the end, so a
+  // late pass shows +4:02 where headless shows +4:01: the last picture is
+  // compared without its text row 3.
+  auto without_readout = [](std::vector<uint8_t> rgb) {
+    std::fill(rgb.begin() + 32 * 640 * 3, rgb.begin() + 48 * 640 * 3, 0);
+    return rgb;
+  };
+  int at = 0, shown_tick = 0;
+  size_t on_time = 0;
   for (size_t i = 0; i < window.size(); ++i) {
-    while (k < headless.size() && headless[k].first != window[i].first) start_h += headless[k++].second;
-    ASSERT_LT(k, headless.size()) << "window picture " << i << " is not in the headless recording";
-    // Never early; late only as far as a pass a busy machine ran late.
-    EXPECT_GE(start_w - start_h, -1) << "picture " << i << " begins early";
-    EXPECT_LE(start_w - start_h, 10) << "picture " << i << " begins late";
-    on_time += std::abs(start_w - start_h) <= 1;
-    start_w += window[i].second;
-    start_h += headless[k++].second;
+    const bool last = i + 1 == window.size();
+    const int from = std::min<int>(at + 1, int(screens.size()) - 1);
+    int t = from;
+    while (t >= 0 && t >= at - 10 &&
+           !(last ? without_readout(screens[size_t(t)]) == without_readout(window[i].first)
+                  : screens[size_t(t)] == window[i].first))
+      --t;
+    ASSERT_TRUE(t >= 0 && t >= at - 10) << "window picture " << i << " of " << window.size() << ", at hundredth " << at
+                                        << ", is no headless screen of the ticks just before";
+    EXPECT_GE(t, shown_tick) << "picture " << i << " goes back in time";
+    shown_tick = t;
+    on_time += at - t <= 1;
+    at += window[i].second;
   }
+  int total = 0;
+  for (const auto& p : headless) total += p.second;
+  EXPECT_LE(std::abs(at - total), 2) << "the recordings last differently";
   EXPECT_GE(window.size() * 100, headless.size() * 80) << "too many pictures left out";
-  EXPECT_GE(on_time * 100, window.size() * 90) << "too many pictures begin more than a tick late";
-  while (k < headless.size()) start_h += headless[k++].second;
-  EXPECT_LE(std::abs(start_w - start_h), 2) << "the recordings last differently";
+  EXPECT_GE(on_time * 100, window.size() * 90) << "too many pictures a tick or more late";
 }
 
 }  // namespace
