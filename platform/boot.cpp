@@ -106,11 +106,7 @@ void pc98boot(int* argc, char** argv) {
       captures.push_back(c);
     } else if (strcmp(a, "--record") == 0) {
       record = value(a);  // the last one is made
-      auto ends = [&](const char* tail) {
-        const size_t n = strlen(tail);
-        return record.size() > n && record.compare(record.size() - n, n, tail) == 0;
-      };
-      if (!ends(".gif") && !ends(".webp"))
+      if (!recording_format_known(record))
         usage_error("--record: " + record + ": the recording is a .gif or .webp file");
     } else if (strcmp(a, "--max-ticks") == 0) {
       const std::string v = value(a);

@@ -21,11 +21,6 @@ namespace pc98 {
 
 namespace {
 
-bool ends_with(const std::string& s, const char* tail) {
-  size_t n = strlen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
 void png_to_file(png_structp png, png_bytep bytes, png_size_t n) {
   if (!static_cast<OutFile*>(png_get_io_ptr(png))->write(bytes, n)) png_error(png, "write failed");
 }

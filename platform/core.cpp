@@ -13,7 +13,6 @@
 // ticks once for every tick that has come due.
 #include "platform/core.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/keyboard.h"
 
@@ -38,20 +38,21 @@ char early_temp[4096];
 const char* signal_message(int sig) {
   switch (sig) {
     case SIGINT:
-      return "quelvorn: interrupted\n";
+      return "interrupted";
     case SIGHUP:
-      return "quelvorn: hung up\n";
+      return "hung up";
     default:
-      return "quelvorn: terminated\n";
+      return "terminated";
   }
 }
 
 void on_signal(int sig) {
   if (early_phase) {
     if (early_temp[0]) unlink(early_temp);
-    const char* msg = signal_message(sig);
-    ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
-    (void)ignored;
+    for (const char* part : {"quelvorn: ", signal_message(sig), "\n"}) {
+      ssize_t ignored = write(STDERR_FILENO, part, strlen(part));
+      (void)ignored;
+    }
     _exit(128 + sig);
   }
   pending_signal = sig;
@@ -201,21 +202,17 @@ void Core::shut_down(RunEnd how, bool lost) {
   fflush(stdout);
 }
 
-void Core::halt(int status, const char* message) {
+void Core::halt(int status, const char* message) { end_run(status, message, false); }
+
+void Core::display_lost(const char* message) { end_run(1, message, true); }
+
+void Core::end_run(int status, const char* message, bool lost) {
   if (halting_) _Exit(status);
   halting_ = true;
-  shut_down(RunEnd::HALTED, false);
+  shut_down(RunEnd::HALTED, lost);
   if (message) fprintf(stderr, "quelvorn: %s\n", message);
   if (status == 0 && output_failed()) status = 4;
   exit(status);
-}
-
-void Core::display_lost(const char* message) {
-  if (halting_) _Exit(1);
-  halting_ = true;
-  shut_down(RunEnd::HALTED, true);
-  fprintf(stderr, "quelvorn: %s\n", message);
-  exit(1);
 }
 
 void Core::at_exit() {
@@ -253,9 +250,7 @@ void leave_early_phase() { early_phase = 0; }
 void check_signals() {
   const int sig = pending_signal;
   if (sig == 0) return;
-  std::string message = signal_message(sig) + strlen("quelvorn: ");
-  message.pop_back();
-  core().halt(128 + sig, message.c_str());
+  core().halt(128 + sig, signal_message(sig));
 }
 
 }  // namespace pc98

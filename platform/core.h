@@ -81,6 +81,7 @@ class Core {
   void check_limit(int64_t t);
   void notify_ticks(int64_t upto);  // observers see the ticks before `upto`
   void shut_down(RunEnd how, bool lost);
+  [[noreturn]] void end_run(int status, const char* message, bool lost);
 
   // Destroyed in the reverse order: the resources that observers and the
   // front-end use last.

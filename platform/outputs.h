@@ -25,6 +25,16 @@ struct CaptureRequest {
 bool parse_capture(const std::string& arg, CaptureRequest* out, std::string* why);
 std::unique_ptr<ScreenObserver> make_captures(std::vector<CaptureRequest> requests);
 
+inline bool ends_with(const std::string& s, const char* tail) {
+  const size_t n = std::char_traits<char>::length(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// True for a file name ending in .gif or .webp, the formats of the recording.
+inline bool recording_format_known(const std::string& file) {
+  return ends_with(file, ".gif") || ends_with(file, ".webp");
+}
+
 // True for a file name ending in one of the capture formats.
 bool capture_format_known(const std::string& file);
 // Writes one capture of `screen`; the ending of `file` picks the format.

@@ -194,7 +194,7 @@ class Recorder final : public ScreenObserver {
 
 std::unique_ptr<ScreenObserver> make_recorder(const std::string& file, std::shared_ptr<ScreenPicture> picture,
                                               std::string* temp, std::string* why) {
-  const bool webp = file.size() >= 5 && file.compare(file.size() - 5, 5, ".webp") == 0;
+  const bool webp = ends_with(file, ".webp");
   std::unique_ptr<AnimationWriter> writer;
   if (webp)
     writer = make_webp_writer();

@@ -55,13 +55,6 @@ void render_indexed(const Screen& s, uint8_t* out, int first_row, int end_row) {
   }
 }
 
-bool screen_row_changed(const Screen& a, const Screen& b, int y) {
-  for (int k = 0; k < PLANE_COUNT; ++k)
-    if (memcmp(&a.vram[k][y * ROW_BYTES], &b.vram[k][y * ROW_BYTES], ROW_BYTES) != 0) return true;
-  const int r = y / GLYPH_H;
-  return memcmp(a.text[r], b.text[r], sizeof a.text[r]) != 0;
-}
-
 ScreenPicture::ScreenPicture() : index_(size_t(SCREEN_W) * SCREEN_H, 0) {}
 
 void ScreenPicture::update(const Screen& s) {

@@ -20,9 +20,6 @@ constexpr uint8_t TEXT_RGB[3] = {255, 255, 255};
 void render_indexed(const Screen& screen, uint8_t* out, int first_row = 0, int end_row = SCREEN_H);
 // 640x400 RGB, 3 bytes a pixel; palette levels 0..15 scaled by 17.
 void render_rgb(const Screen& screen, uint8_t* out);
-// True when pixel row `y` of the two screens may differ (its plane bytes or
-// the text row over it differ).
-bool screen_row_changed(const Screen& a, const Screen& b, int y);
 // The 17 colours of render_indexed as RGB.
 void render_colors(const Screen& screen, uint8_t rgb[COLOR_COUNT + 1][3]);
 

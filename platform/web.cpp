@@ -35,8 +35,14 @@ EM_JS(int, web_next_input, (), { return Module.quelvornNextInput(); });
 
 // The screen as the page shows it: pixels, and the text rows as Shift-JIS
 // lines for the page's scripting interface.
-void show(const pc98::Screen& screen) {
-  static std::vector<uint8_t> index(size_t(SCREEN_W) * SCREEN_H), rgba(size_t(SCREEN_W) * SCREEN_H * 4);
+struct Canvas {
+  std::vector<uint8_t> index = std::vector<uint8_t>(size_t(SCREEN_W) * SCREEN_H);
+  std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(SCREEN_W) * SCREEN_H * 4);
+};
+
+void show(Canvas& canvas, const pc98::Screen& screen) {
+  std::vector<uint8_t>& index = canvas.index;
+  std::vector<uint8_t>& rgba = canvas.rgba;
   uint8_t colors[COLOR_COUNT + 1][3];
   pc98::render_indexed(screen, index.data());
   pc98::render_colors(screen, colors);
@@ -58,6 +64,7 @@ void show(const pc98::Screen& screen) {
 
 class Web final : public pc98::Frontend {
  public:
+  explicit Web(std::shared_ptr<Canvas> canvas) : canvas_(std::move(canvas)) {}
   bool real_time() const override { return true; }
   bool open(std::string*) override { return true; }
   void pump(int64_t now) override {
@@ -78,11 +85,12 @@ class Web final : public pc98::Frontend {
     if (screen.version == shown_ || now < next_) return;
     shown_ = screen.version;
     next_ = now + std::chrono::microseconds(16667);
-    show(screen);
+    show(*canvas_, screen);
   }
   void close(bool) override {}
 
  private:
+  std::shared_ptr<Canvas> canvas_;
   int64_t last_tick_ = -1;
   uint64_t shown_ = ~uint64_t(0);
   pc98::Clock::time_point next_{};
@@ -92,14 +100,16 @@ class Web final : public pc98::Frontend {
 // "end" capture of a desktop run does.
 class EndScreen final : public pc98::ScreenObserver {
  public:
+  explicit EndScreen(std::shared_ptr<Canvas> canvas) : canvas_(std::move(canvas)) {}
   void tick(int64_t, const pc98::Screen&) override {}
   void text_cleared(const pc98::Screen& screen) override { end_ = std::make_unique<pc98::Screen>(screen); }
   void run_ended(pc98::RunEnd how, const pc98::Screen* screen) override {
     if (how == pc98::RunEnd::NO_GRAPHICS) return;
-    show(how == pc98::RunEnd::CLOSED && end_ ? *end_ : *screen);
+    show(*canvas_, how == pc98::RunEnd::CLOSED && end_ ? *end_ : *screen);
   }
 
  private:
+  std::shared_ptr<Canvas> canvas_;
   std::unique_ptr<pc98::Screen> end_;
 };
 
@@ -113,6 +123,7 @@ void pc98boot(int*, char**) {
   setlocale(LC_CTYPE, "");
   pc98::Core& c = pc98::core();
   atexit(end_at_exit);
-  c.add_observer(std::make_unique<EndScreen>());
-  c.set_frontend(std::make_unique<Web>());
+  auto canvas = std::make_shared<Canvas>();
+  c.add_observer(std::make_unique<EndScreen>(canvas));
+  c.set_frontend(std::make_unique<Web>(canvas));
 }

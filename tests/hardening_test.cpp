@@ -25,8 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
-
 // The files in `dir`, but for those named in `except`.
 std::vector<std::string> files_in(const std::string& dir, const std::vector<std::string>& except = {}) {
   std::vector<std::string> names;
@@ -90,16 +88,7 @@ TEST(BadInput, SignalsEndTheRunWhileInputIsOpenedOrRead) {
     const pid_t pid = spawn_quelvorn(args, {}, d + "/out", d + "/err");
     std::this_thread::sleep_for(150ms);
     kill(pid, c.sig);
-    int st = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (waitpid(pid, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() - start < 5s)
-      std::this_thread::sleep_for(2ms);
-    if (std::chrono::steady_clock::now() - start >= 5s) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      ADD_FAILURE() << "the signal did not end the run";
-    }
-    EXPECT_EQ(status_of(st), 128 + c.sig) << read_file(d + "/err");
+    EXPECT_EQ(wait_exit(pid, 5s), 128 + c.sig) << read_file(d + "/err");
     EXPECT_EQ(files_in(d, {"fifo", "out", "err"}), std::vector<std::string>{}) << "a recording was left behind";
   }
 }
@@ -189,9 +178,7 @@ TEST(Outputs, StandardOutputGoneOrClosed) {
     ASSERT_EQ(posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_EQ(status_of(st), 0) << read_file(d + "/err");
+    EXPECT_EQ(wait_exit(pid, 30s), 0) << read_file(d + "/err");
     EXPECT_EQ(read_file(gif).substr(0, 6), "GIF89a");
   }
 }

@@ -19,20 +19,6 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-// Exit status (128 + signal for a death by signal), or -1 if it is still
-// running after `limit`; then it is killed.
-int wait_status(pid_t pid, milliseconds limit) {
-  const auto end = steady_clock::now() + limit;
-  do {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::this_thread::sleep_for(5ms);
-  } while (steady_clock::now() < end);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 // Waits until `file` holds `text`.
 bool wait_for_text(const std::string& file, const std::string& text, milliseconds limit) {
   const auto end = steady_clock::now() + limit;
@@ -65,7 +51,7 @@ TEST(Signals, EndTheRunInOrderWithTheShellsStatus) {
     }
     std::this_thread::sleep_for(50ms);
     kill(pid, c.sig);
-    EXPECT_EQ(wait_status(pid, 2s), c.status);
+    EXPECT_EQ(wait_exit(pid, 2s), c.status);
     EXPECT_EQ(read_file(d + "/err"), c.message);
     // Ended in order: the end capture shows the running test.
     EXPECT_NE(txt_row(d + "/end.txt", 3).find('%'), std::string::npos) << read_file(d + "/end.txt");
@@ -106,7 +92,7 @@ TEST(Terminal, TheGraphicsFailureWaitsForAKey) {
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "it did not wait for the key";
   ASSERT_EQ(write(master, "x", 1), 1);
-  EXPECT_EQ(wait_status(pid, 2s), 1);
+  EXPECT_EQ(wait_exit(pid, 2s), 1);
   termios after{};
   ASSERT_EQ(tcgetattr(master, &after), 0);
   // A new terminal echoes and edits lines; so must it after the run.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,18 @@ RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<s
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
+}
+
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    usleep(5000);
+  } while (std::chrono::steady_clock::now() < end);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string>& changes) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,10 @@ RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<s
 // `out` and `err` (the same file if the names are equal); its pid.
 pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
                      const std::string& err);
+
+// The exit status of `pid` (128 + signal for a death by signal), or -1 if it
+// is still running after `limit`; then it is killed.
+int wait_exit(pid_t pid, std::chrono::milliseconds limit);
 
 // A fresh directory for one test's files.
 std::string temp_dir();

@@ -26,19 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Exit status, or -1 if the process is still running after `limit`.
-int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 // Starts an Xvfb of its own with a screen of `depth` bits; its pid and
 // display name, or -1.
 pid_t start_xvfb(int depth, std::string* display) {
