@@ -7,6 +7,7 @@
 // screen is prepared by then) and ends at the next clrscr, the start of the
 // end sequence, or when the run ends. It is written under a temporary name
 // beside the target and renamed to it when complete.
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,7 @@ constexpr int64_t kFrameTicks = 2;
 class Recorder final : public ScreenObserver {
  public:
   Recorder(std::shared_ptr<ScreenPicture> picture, std::unique_ptr<AnimationWriter> writer)
-      : picture_(std::move(picture)), gif_(std::move(writer)) {}
+      : picture_(std::move(picture)), reader_(picture_->add_reader()), gif_(std::move(writer)) {}
   ~Recorder() override { stop(false); }
 
   bool open(const std::string& file, std::string* why) {
@@ -133,15 +134,21 @@ class Recorder final : public ScreenObserver {
     }
     const bool all = first || recolored || memcmp(lut, lut_, sizeof lut) != 0;
     memcpy(lut_, lut, sizeof lut);
-    bool any = all;
+    const ScreenPicture::Changes& changes = picture_->changes(reader_);
+    const bool any = all || changes.first < changes.end;
     const uint8_t* index = picture_->index();
-    for (int y = 0; y < SCREEN_H; ++y) {
-      if (!all && picture_->row_version(y) == rows_seen_[y]) continue;
-      rows_seen_[y] = picture_->row_version(y);
-      const size_t at = size_t(y) * SCREEN_W;
-      for (size_t i = 0; i < size_t(SCREEN_W); ++i) (*current_)[at + i] = lut[index[at + i]];
-      any = true;
+    uint8_t* out = current_->data();
+    if (all) {
+      for (size_t i = 0; i < size_t(SCREEN_W) * SCREEN_H; ++i) out[i] = lut[index[i]];
+    } else {
+      for (int y = changes.first; y < changes.end; ++y)
+        for (int w = 0; w < 2; ++w)
+          for (uint64_t bits = changes.rows[y].bits[w]; bits; bits &= bits - 1) {
+            const size_t at = size_t(y) * SCREEN_W + size_t(64 * w + std::countr_zero(bits)) * 8;
+            for (size_t i = at; i < at + 8; ++i) out[i] = lut[index[i]];
+          }
     }
+    picture_->seen(reader_);
     return any;
   }
 
@@ -175,6 +182,7 @@ class Recorder final : public ScreenObserver {
   }
 
   std::shared_ptr<ScreenPicture> picture_;
+  int reader_;
   OutFile out_;
   std::unique_ptr<AnimationWriter> gif_;  // the GIF or WebP file
   bool active_ = false;
@@ -182,7 +190,6 @@ class Recorder final : public ScreenObserver {
   std::shared_ptr<const Table> table_ = std::make_shared<Table>();
   uint8_t lut_[COLOR_COUNT + 1] = {};
   uint64_t colors_seen_ = 0;
-  uint64_t rows_seen_[SCREEN_H] = {};
   std::unique_ptr<Picture> current_;  // the screen's latest picture
   std::unique_ptr<Picture> pending_;  // the picture shown since `held_` ticks
   std::shared_ptr<const Table> pending_table_;

@@ -2,8 +2,12 @@
 #include "platform/render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/font.h"
 
@@ -55,7 +59,80 @@ void render_indexed(const Screen& s, uint8_t* out, int first_row, int end_row) {
   }
 }
 
+namespace {
+
+// expand[t]: 0xFF in the bytes of the pixels whose bits are set in t (bit 7
+// the leftmost pixel, the first byte in memory).
+struct Expand {
+  uint64_t bytes[256];
+  Expand() {
+    for (int t = 0; t < 256; ++t) {
+      bytes[t] = 0;
+      for (int i = 0; i < 8; ++i)
+        if (t >> (7 - i) & 1) bytes[t] |= uint64_t(0xFF) << (8 * i);
+    }
+  }
+};
+
+const Expand expand;
+
+// Bit i set where a[i] and b[i] differ, for 16 bytes.
+uint32_t differing16(const uint8_t* a, const uint8_t* b) {
+#ifdef __SSE2__
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
+#else
+  uint32_t m = 0;
+  for (int i = 0; i < 16; ++i)
+    if (a[i] != b[i]) m |= 1u << i;
+  return m;
+#endif
+}
+
+bool draws(const TextCell& cell) { return !(cell.half == 2 || cell.code == ' ' || cell.code == 0); }
+
+// Group g of row y as render_indexed draws it: the planes, then the text of
+// its cell and of a double-width character's lead cell to its left.
+void render_group(const Screen& s, uint8_t* out, int y, int g) {
+  const int at = y * ROW_BYTES + g;
+  uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] | spread.bits[2][s.vram[2][at]] |
+                spread.bits[3][s.vram[3][at]];
+  const int r = y / GLYPH_H, gy = y % GLYPH_H;
+  unsigned t = 0;
+  if (draws(s.text[r][g])) t = glyph_for(s.text[r][g].code).rows[gy] >> 8;
+  if (g > 0 && s.text[r][g - 1].half == 1 && draws(s.text[r][g - 1]))
+    t |= glyph_for(s.text[r][g - 1].code).rows[gy] & 0xFF;
+  if (t) {
+    const uint64_t m = expand.bytes[t];
+    px = (px & ~m) | (m & 0x0101010101010101u * TEXT_COLOR);
+  }
+  memcpy(out + size_t(y) * SCREEN_W + size_t(g) * CELL_W, &px, 8);
+}
+
+}  // namespace
+
 ScreenPicture::ScreenPicture() : index_(size_t(SCREEN_W) * SCREEN_H, 0) {}
+
+int ScreenPicture::add_reader() {
+  Changes all;
+  for (RowGroups& row : all.rows) row.bits[0] = ~uint64_t(0), row.bits[1] = (uint64_t(1) << (ROW_BYTES - 64)) - 1;
+  all.first = 0, all.end = SCREEN_H;
+  readers_.push_back(all);
+  return int(readers_.size()) - 1;
+}
+
+void ScreenPicture::seen(int reader) {
+  Changes& c = readers_[size_t(reader)];
+  for (int y = c.first; y < c.end; ++y) c.rows[y] = RowGroups{};
+  c.first = SCREEN_H, c.end = 0;
+}
+
+void ScreenPicture::mark(int y, int group) {
+  marked_.rows[y].bits[group >> 6] |= uint64_t(1) << (group & 63);
+  marked_.first = std::min(marked_.first, y);
+  marked_.end = std::max(marked_.end, y + 1);
+}
 
 void ScreenPicture::update(const Screen& s) {
   if (have_ && s.version == last_.version) return;
@@ -65,37 +142,68 @@ void ScreenPicture::update(const Screen& s) {
     memcpy(colors_, colors, sizeof colors);
     ++colors_version_;
   }
-  // Only the parts whose counts moved are compared, and copied.
-  bool planes[PLANE_COUNT];
-  for (int k = 0; k < PLANE_COUNT; ++k) planes[k] = !have_ || s.plane_version[k] != last_.plane_version[k];
-  const bool text = !have_ || s.text_version != last_.text_version;
-  auto changed = [&](int y) {
-    if (!have_) return true;
-    for (int k = 0; k < PLANE_COUNT; ++k)
-      if (planes[k] && memcmp(&s.vram[k][y * ROW_BYTES], &last_.vram[k][y * ROW_BYTES], ROW_BYTES) != 0) return true;
-    const int r = y / GLYPH_H;
-    return text && memcmp(s.text[r], last_.text[r], sizeof s.text[r]) != 0;
-  };
-  int y = 0;
-  while (y < SCREEN_H) {
-    if (!changed(y)) {
-      ++y;
-      continue;
-    }
-    int end = y + 1;
-    while (end < SCREEN_H && changed(end)) ++end;
-    render_indexed(s, index_.data(), y, end);
-    for (int r = y; r < end; ++r) row_version_[r] = ++version_;
-    y = end;
+  if (!have_) {
+    render_indexed(s, index_.data());
+    last_ = s;
+    have_ = true;
+    return;  // every reader starts with the whole screen
   }
-  for (int k = 0; k < PLANE_COUNT; ++k)
-    if (planes[k]) memcpy(last_.vram[k], s.vram[k], PLANE_BYTES);
-  if (text) memcpy(last_.text, s.text, sizeof s.text);
+  // Only the parts whose counts moved are compared, 16 groups at a time.
+  for (int k = 0; k < PLANE_COUNT; ++k) {
+    if (s.plane_version[k] == last_.plane_version[k]) continue;
+    const uint8_t* now = s.vram[k];
+    uint8_t* was = last_.vram[k];
+    for (int y = 0; y < SCREEN_H; ++y) {
+      RowGroups changed;
+      for (int j = 0; j < ROW_BYTES / 16; ++j) {
+        const int at = y * ROW_BYTES + 16 * j;
+        const uint32_t m = differing16(now + at, was + at);
+        if (!m) continue;
+        changed.bits[j / 4] |= uint64_t(m) << (16 * (j % 4));
+        memcpy(was + at, now + at, 16);
+      }
+      if (!changed.any()) continue;
+      marked_.rows[y].bits[0] |= changed.bits[0];
+      marked_.rows[y].bits[1] |= changed.bits[1];
+      marked_.first = std::min(marked_.first, y);
+      marked_.end = std::max(marked_.end, y + 1);
+    }
+  }
+  if (s.text_version != last_.text_version) {
+    for (int r = 0; r < TEXT_ROWS; ++r)
+      for (int c = 0; c < TEXT_COLS; ++c) {
+        const TextCell &now = s.text[r][c], &was = last_.text[r][c];
+        if (now == was) continue;
+        // A double-width character's lead cell draws over the next one too.
+        const bool wide = now.half == 1 || was.half == 1;
+        for (int y = r * GLYPH_H; y < (r + 1) * GLYPH_H; ++y) {
+          mark(y, c);
+          if (wide && c + 1 < TEXT_COLS) mark(y, c + 1);
+        }
+        last_.text[r][c] = now;
+      }
+  }
+  for (int y = marked_.first; y < marked_.end; ++y) {
+    RowGroups& row = marked_.rows[y];
+    for (int w = 0; w < 2; ++w)
+      for (uint64_t bits = row.bits[w]; bits; bits &= bits - 1)
+        render_group(s, index_.data(), y, 64 * w + std::countr_zero(bits));
+    for (Changes& reader : readers_) {
+      reader.rows[y].bits[0] |= row.bits[0];
+      reader.rows[y].bits[1] |= row.bits[1];
+    }
+    row = RowGroups{};
+  }
+  for (Changes& reader : readers_)
+    if (marked_.first < marked_.end) {
+      reader.first = std::min(reader.first, marked_.first);
+      reader.end = std::max(reader.end, marked_.end);
+    }
+  marked_.first = SCREEN_H, marked_.end = 0;
   memcpy(last_.palette, s.palette, sizeof s.palette);
   last_.version = s.version;
   memcpy(last_.plane_version, s.plane_version, sizeof s.plane_version);
   last_.text_version = s.text_version;
-  have_ = true;
 }
 
 void render_colors(const Screen& s, uint8_t rgb[COLOR_COUNT + 1][3]) {

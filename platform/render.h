@@ -23,28 +23,49 @@ void render_rgb(const Screen& screen, uint8_t* out);
 // The 17 colours of render_indexed as RGB.
 void render_colors(const Screen& screen, uint8_t rgb[COLOR_COUNT + 1][3]);
 
-// The screen as colour indexes, brought up to date row by row: each change
-// is rendered once, however many look at it (the window, the recording).
-// A reader keeps the versions it has seen and takes the rows whose version
-// is newer.
+// A row's 80 groups of 8 pixels, each one byte of every plane and one text
+// cell wide: bit g % 64 of word g / 64 stands for group g.
+struct RowGroups {
+  uint64_t bits[2] = {};
+  bool any() const { return (bits[0] | bits[1]) != 0; }
+};
+
+// The screen as colour indexes, brought up to date group by group: each
+// change is rendered once, however many look at it (the window, the
+// recording). Each reader takes the groups that changed since it last
+// looked, and the colours' count.
 class ScreenPicture {
  public:
+  // What changed for one reader: the groups of each row, and the rows from
+  // `first` to before `end` that hold any.
+  struct Changes {
+    RowGroups rows[SCREEN_H];
+    int first = SCREEN_H, end = 0;
+  };
+
   ScreenPicture();
-  // Re-renders the rows whose planes or text differ from the screen given
+  // A new reader; its first changes are the whole screen.
+  int add_reader();
+  // Re-renders the groups whose planes or text differ from the screen given
   // last; nothing when the screen is the same.
   void update(const Screen& s);
+  const Changes& changes(int reader) const { return readers_[size_t(reader)]; }
+  // The reader has taken its changes.
+  void seen(int reader);
   const uint8_t* index() const { return index_.data(); }  // 640x400, 0..16
   const uint8_t (&colors() const)[COLOR_COUNT + 1][3] { return colors_; }
-  uint64_t row_version(int y) const { return row_version_[y]; }
   uint64_t colors_version() const { return colors_version_; }
 
  private:
+  void mark(int y, int group);
+
   Screen last_;
   bool have_ = false;
   std::vector<uint8_t> index_;
   uint8_t colors_[COLOR_COUNT + 1][3] = {};
-  uint64_t row_version_[SCREEN_H] = {};
-  uint64_t version_ = 0, colors_version_ = 0;
+  uint64_t colors_version_ = 0;
+  Changes marked_;  // this update's
+  std::vector<Changes> readers_;
 };
 
 }  // namespace pc98

@@ -11,7 +11,8 @@
 // vsync and frames are paced to the display's refresh here. QUELVORN_RENDERER
 // forces a path: "gpu" (SDL's accelerated renderer, even on a GPU emulated
 // on the CPU), "software" (SDL's software renderer) or "surface" (the
-// window's own surface, scaled here).
+// window's own pixels, scaled here: memory shared with the X server, or
+// SDL's window surface where the server cannot share it).
 //
 // Threads: SDL is used on the main thread only; the core has it sleep in
 // SDL's event wait until the next tick is due.
@@ -19,12 +20,17 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -48,12 +54,18 @@ constexpr int kMaxWiden = 16;                         // whole-number scales dra
 // display after that, not even to close the window.
 bool display_lost = false;
 XErrorHandler xlib_error_handler = nullptr;  // Xlib's own, for every other error
+bool trapping_errors = false;                // an error is an answer, not a fault
+bool trapped_error = false;
 
 // SDL wakes its event wait by sending an event to the window over a second
 // connection; one that reaches the server after the window was closed fails
 // with BadWindow, which Xlib's default handler would turn into exit(1). The
 // error is read when SDL closes that connection.
 int on_x_error(Display* dpy, XErrorEvent* e) {
+  if (trapping_errors) {
+    trapped_error = true;
+    return 0;
+  }
   if (e->request_code == X_SendEvent && e->error_code == BadWindow) return 0;
   return xlib_error_handler ? xlib_error_handler(dpy, e) : 0;
 }
@@ -65,10 +77,101 @@ int on_x_io_error(Display*) {
   core().display_lost("lost the connection to the display");
 }
 
+// The window's pixels in memory shared with the X server (MIT-SHM). The
+// server reads them when asked to and says nothing back: a reply or an event
+// would wake the program between its ticks, and waiting for one (as SDL's
+// window surface does after every update) costs a wake-up per frame. The
+// next frame is written a refresh later, long after the server has read
+// this one; a server so late that it has not would show a torn frame, as a
+// display without vsync may.
+class ShmImage {
+ public:
+  ~ShmImage() { release(false); }
+
+  // An image of `w` x `h` for X window `xwin`; false when the server cannot
+  // share memory (a remote display) or the window's pixels are not 32-bit
+  // with 8 bits a colour.
+  bool create(Display* dpy, XID xwin, int w, int h) {
+    release(false);
+    XWindowAttributes attrs{};
+    if (!XShmQueryExtension(dpy) || !XGetWindowAttributes(dpy, xwin, &attrs)) return false;
+    const Visual* v = attrs.visual;
+    for (unsigned long mask : {v->red_mask, v->green_mask, v->blue_mask})
+      if (std::popcount(mask) != 8) return false;
+    image_ =
+        XShmCreateImage(dpy, attrs.visual, unsigned(attrs.depth), ZPixmap, nullptr, &info_, unsigned(w), unsigned(h));
+    if (!image_) return false;
+    if (image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst) return fail();
+    info_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
+    if (info_.shmid < 0) return fail();
+    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
+      info_.shmaddr = image_->data = nullptr;
+      shmctl(info_.shmid, IPC_RMID, nullptr);
+      return fail();
+    }
+    info_.readOnly = False;
+    trapping_errors = true, trapped_error = false;
+    const bool attached = XShmAttach(dpy, &info_) && XSync(dpy, False) && !trapped_error;
+    trapping_errors = false;
+    shmctl(info_.shmid, IPC_RMID, nullptr);  // gone once both sides let go
+    if (!attached) return fail();
+    dpy_ = dpy, xwin_ = xwin, w_ = w, h_ = h;
+    gc_ = XCreateGC(dpy, xwin, 0, nullptr);
+    for (int k = 0; k < 3; ++k) shift_[k] = std::countr_zero((&v->red_mask)[k]);
+    return true;
+  }
+
+  // `lost`: the connection is gone, and only this side is let go.
+  void release(bool lost) {
+    if (dpy_ && !lost) {
+      XShmDetach(dpy_, &info_);
+      XFreeGC(dpy_, gc_);
+      XFlush(dpy_);
+    }
+    dpy_ = nullptr;
+    fail();
+  }
+
+  bool ready() const { return dpy_ != nullptr; }
+  int width() const { return w_; }
+  int height() const { return h_; }
+  uint32_t* pixels() const { return reinterpret_cast<uint32_t*>(image_->data); }
+  size_t pitch() const { return size_t(image_->bytes_per_line) / 4; }  // in pixels
+  uint32_t pixel(uint8_t r, uint8_t g, uint8_t b) const {
+    return uint32_t(r) << shift_[0] | uint32_t(g) << shift_[1] | uint32_t(b) << shift_[2];
+  }
+  // Shows the rectangle; nothing waits for the server.
+  void put(int x, int y, int w, int h) {
+    XShmPutImage(dpy_, xwin_, gc_, image_, x, y, x, y, unsigned(w), unsigned(h), False);
+    XFlush(dpy_);
+  }
+
+ private:
+  bool fail() {
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+    info_.shmaddr = nullptr;
+    if (image_) {
+      image_->data = nullptr;
+      XDestroyImage(image_);  // the structure only: the pixels were shared
+    }
+    image_ = nullptr;
+    return false;
+  }
+
+  Display* dpy_ = nullptr;
+  XID xwin_ = 0;
+  GC gc_ = nullptr;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo info_{};
+  int w_ = 0, h_ = 0;
+  int shift_[3] = {};
+};
+
 class Window final : public Frontend {
  public:
   Window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture)
-      : scale_(scale), aspect_(aspect), picture_(std::move(picture)) {}
+      : scale_(scale), aspect_(aspect), picture_(std::move(picture)), reader_(picture_->add_reader()) {}
   ~Window() override { close(display_lost); }
 
   bool real_time() const override { return true; }
@@ -107,6 +210,13 @@ class Window final : public Frontend {
     }
     window_ = SDL_CreateWindow("Quelvorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
                                logical_h * scale, SDL_WINDOW_RESIZABLE);
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (window_ && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+      x_display_ = wm.info.x11.display;
+      x_window_ = wm.info.x11.window;
+      x_fd_ = ConnectionNumber(x_display_);
+    }
     const char* forced = SDL_getenv("QUELVORN_RENDERER");
     const std::string path = forced ? forced : "";
     // No vsync: a present must never hold the program's thread for a
@@ -130,10 +240,15 @@ class Window final : public Frontend {
           SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W, SCREEN_H);
       SDL_RenderSetLogicalSize(renderer_, SCREEN_W, logical_h);
     } else if (window_) {
-      // No GPU: the picture is scaled straight into the window's surface,
-      // and only the rows that changed are sent.
+      // No GPU: the picture is scaled here straight into the window's
+      // pixels, and only the groups that changed are sent.
+      if (x_display_) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        use_surface_ = shm_.create(x_display_, x_window_, w, h);
+      }
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-      SDL_Surface* surface = SDL_GetWindowSurface(window_);
+      SDL_Surface* surface = use_surface_ ? nullptr : SDL_GetWindowSurface(window_);
       if (surface && surface->format->BytesPerPixel == 4) {
         use_surface_ = true;
       } else if (surface) {
@@ -157,19 +272,13 @@ class Window final : public Frontend {
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refresh_hz_ = mode.refresh_rate;
     pixels_.resize(size_t(SCREEN_W) * SCREEN_H);
-    surface_index_.resize(size_t(SCREEN_W) * SCREEN_H);
-    SDL_SysWMinfo wm;
-    SDL_VERSION(&wm.version);
-    if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
-      x_display_ = wm.info.x11.display;
-      x_fd_ = ConnectionNumber(x_display_);
-    }
     focused_ = true;
     redraw_ = true;
     return true;
   }
 
   void close(bool lost) override {
+    shm_.release(lost || display_lost);
     use_surface_ = false;
     x_display_ = nullptr;
     x_fd_ = -1;
@@ -280,31 +389,13 @@ class Window final : public Frontend {
 #endif
   }
 
-  // One picture row `now` into `rows` window rows from `row` on, each pixel
-  // `n` wide (N when it is known here, for the compiler); only the groups of
-  // 8 pixels that differ from `was`, unless `whole`. True when any was written.
+  // Pixels `count` colour indexes from `now`, each `n` wide (N when it is
+  // known here, for the compiler), into `out`.
   template <int N>
-  static bool widen_row(const uint8_t* now, const uint8_t* was, const uint32_t* map, uint32_t* row, size_t pitch,
-                        int rows, bool whole, int n) {
+  static void widen(const uint8_t* now, int count, const uint32_t* map, uint32_t* out, int n) {
     if (N) n = N;
-    bool wrote = false;
-    alignas(16) uint32_t group[8 * kMaxWiden];
-    const bool aligned = (reinterpret_cast<uintptr_t>(row) & 15) == 0 && pitch % 4 == 0;
-    for (int g = 0; g < SCREEN_W; g += 8) {
-      if (!whole && memcmp(now + g, was + g, 8) == 0) continue;
-      for (int i = 0; i < 8; ++i)
-        for (int k = 0; k < (N ? N : n); ++k) group[i * (N ? N : n) + k] = map[now[g + i]];
-      for (int r = 0; r < rows; ++r) {
-        uint32_t* out = row + size_t(r) * pitch + size_t(g * n);
-        if (aligned) {
-          stream_pixels(out, group, 8 * (N ? N : n));
-        } else {
-          memcpy(out, group, size_t(8 * (N ? N : n)) * 4);
-        }
-      }
-      wrote = true;
-    }
-    return wrote;
+    for (int i = 0; i < count; ++i)
+      for (int k = 0; k < (N ? N : n); ++k) *out++ = map[now[i]];
   }
 
   // A GPU device node. Without one OpenGL can only be emulated on the CPU,
@@ -373,25 +464,19 @@ class Window final : public Frontend {
     if (!force && now + std::chrono::milliseconds(TICK_MS) / 2 < next_present_) return;
     redraw_ = false;
     picture_->update(s);
-    // The rows that changed since the frame shown last.
     if (colors_seen_ != picture_->colors_version()) {
       colors_seen_ = picture_->colors_version();
       memcpy(shown_colors_, picture_->colors(), sizeof shown_colors_);
       force = true;
     }
-    int first = SCREEN_H, end = 0;
-    for (int y = 0; y < SCREEN_H; ++y) {
-      row_changed_[y] = force || picture_->row_version(y) != rows_seen_[y];
-      if (!row_changed_[y]) continue;
-      rows_seen_[y] = picture_->row_version(y);
-      first = std::min(first, y);
-      end = y + 1;
-    }
-    if (first >= end) return;
+    // The groups that changed since the frame shown last.
+    const ScreenPicture::Changes& changes = picture_->changes(reader_);
+    if (!force && changes.first >= changes.end) return;
     const uint8_t* index = picture_->index();
     if (use_surface_) {
-      blit_to_surface(index, first, end, force);
+      blit_to_surface(index, changes, force);
     } else {
+      const int first = force ? 0 : changes.first, end = force ? SCREEN_H : changes.end;
       uint32_t argb[COLOR_COUNT + 1];
       for (int i = 0; i <= COLOR_COUNT; ++i)
         argb[i] = 0xFF000000u | uint32_t(shown_colors_[i][0]) << 16 | shown_colors_[i][1] << 8 | shown_colors_[i][2];
@@ -403,91 +488,126 @@ class Window final : public Frontend {
       SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
       SDL_RenderPresent(renderer_);
     }
+    picture_->seen(reader_);
     // The next frame one refresh later; a frame that comes late does not
     // push the ones after it.
     const auto frame = std::chrono::microseconds(1000000 / refresh_hz_);
     next_present_ = std::max(next_present_ + frame, now);
   }
 
-  // Scales rows [first, end) of the picture into the window surface,
-  // letterboxed with square pixels (or 1.2 times as tall with --aspect),
-  // and sends them. Unless `whole`, only groups of 8 pixels that differ from
-  // what the surface shows are written: at a scale of 2 or more, writing
-  // the surface is most of the cost of a frame.
-  void blit_to_surface(const uint8_t* index, int first, int end, bool whole) {
-    SDL_Surface* surf = SDL_GetWindowSurface(window_);
-    if (!surf || surf->format->BytesPerPixel != 4) return;
-    const double fit = std::min(double(surf->w) / SCREEN_W, double(surf->h) / logical_h_);
+  // Scales the changed groups of the picture (all of it when `whole`) into
+  // the window surface, letterboxed with square pixels (or 1.2 times as
+  // tall with --aspect), and sends the rectangle they fill: at a scale of 2
+  // or more, writing the surface is most of the cost of a frame.
+  void blit_to_surface(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole) {
+    // The window's pixels: the shared image (made anew when the window's
+    // size changed), or SDL's window surface.
+    int sw = 0, sh = 0;
+    uint32_t* pixels = nullptr;
+    size_t pitch = 0;
+    const void* target = nullptr;  // a new one is cleared and drawn whole
+    SDL_Surface* surf = nullptr;
+    if (shm_.ready()) {
+      SDL_GetWindowSize(window_, &sw, &sh);
+      if (sw != shm_.width() || sh != shm_.height()) {
+        blit_target_ = nullptr;
+        if (!shm_.create(x_display_, x_window_, sw, sh)) {
+          redraw_ = true;  // the next frame through SDL's window surface
+          return;
+        }
+      }
+      pixels = shm_.pixels(), pitch = shm_.pitch(), target = pixels;
+    } else {
+      surf = SDL_GetWindowSurface(window_);
+      if (!surf || surf->format->BytesPerPixel != 4) return;
+      sw = surf->w, sh = surf->h, target = surf;
+    }
+    auto pixel = [&](const uint8_t rgb[3]) {
+      return surf ? SDL_MapRGB(surf->format, rgb[0], rgb[1], rgb[2]) : shm_.pixel(rgb[0], rgb[1], rgb[2]);
+    };
+    const double fit = std::min(double(sw) / SCREEN_W, double(sh) / logical_h_);
     const double k = fit >= 1 ? std::floor(fit) : fit;  // whole-number scales where they fit
     const int w = std::max(1, int(SCREEN_W * k)), h = std::max(1, int(logical_h_ * k));
-    const int x0 = (surf->w - w) / 2, y0 = (surf->h - h) / 2;
-    if (w != blit_w_ || h != blit_h_ || surf != blit_surface_) {
-      blit_w_ = w, blit_h_ = h, blit_surface_ = surf;
+    const int x0 = (sw - w) / 2, y0 = (sh - h) / 2;
+    if (surf) SDL_LockSurface(surf), pixels = static_cast<uint32_t*>(surf->pixels), pitch = size_t(surf->pitch) / 4;
+    if (w != blit_w_ || h != blit_h_ || target != blit_target_) {
+      blit_w_ = w, blit_h_ = h, blit_target_ = target;
       column_.resize(size_t(w));
       for (int x = 0; x < w; ++x) column_[size_t(x)] = x * SCREEN_W / w;
-      SDL_FillRect(surf, nullptr, SDL_MapRGB(surf->format, 0, 0, 0));
+      const uint8_t black[3] = {0, 0, 0};
+      const uint32_t fill = pixel(black);
+      for (int y = 0; y < sh; ++y) std::fill_n(pixels + size_t(y) * pitch, sw, fill);
       whole = true;
     }
-    if (whole) first = 0, end = SCREEN_H;
+    const int first = whole ? 0 : changes.first, end = whole ? SCREEN_H : changes.end;
     uint32_t map[COLOR_COUNT + 1];
-    for (int i = 0; i <= COLOR_COUNT; ++i)
-      map[i] = SDL_MapRGB(surf->format, shown_colors_[i][0], shown_colors_[i][1], shown_colors_[i][2]);
-    SDL_LockSurface(surf);
-    const size_t pitch = size_t(surf->pitch) / 4;
-    uint32_t* const origin = static_cast<uint32_t*>(surf->pixels) + size_t(y0) * pitch + size_t(x0);
+    for (int i = 0; i <= COLOR_COUNT; ++i) map[i] = pixel(shown_colors_[i]);
+    uint32_t* const origin = pixels + size_t(y0) * pitch + size_t(x0);
     const int n = w % SCREEN_W == 0 && w / SCREEN_W <= kMaxWiden ? w / SCREEN_W : 0;  // whole-number widening, or 0
-    int dirty_first = h, dirty_end = 0;
+    wide_.resize(size_t(std::max(w, SCREEN_W * std::max(n, 1))));
+    int dirty_top = h, dirty_bottom = 0, dirty_left = w, dirty_right = 0;
     for (int sy = first; sy < end; ++sy) {
+      const RowGroups& groups = changes.rows[sy];
+      if (!whole && !groups.any()) continue;
       // The window rows that show picture row sy.
       const int top = (sy * h + SCREEN_H - 1) / SCREEN_H,
                 bottom = std::min(h, ((sy + 1) * h + SCREEN_H - 1) / SCREEN_H);
       if (top >= bottom) continue;
       const uint8_t* now = &index[size_t(sy) * SCREEN_W];
-      uint8_t* was = &surface_index_[size_t(sy) * SCREEN_W];
-      // A row the picture did not change, or changed back: nothing to send.
-      if (!whole && (!row_changed_[sy] || memcmp(now, was, SCREEN_W) == 0)) continue;
-      uint32_t* row = origin + size_t(top) * pitch;
-      bool wrote = false;
+      dirty_top = std::min(dirty_top, top);
+      dirty_bottom = bottom;
       if (n == 0) {
-        if (whole || memcmp(now, was, SCREEN_W) != 0) {
-          wide_.resize(size_t(w));
-          for (int x = 0; x < w; ++x) wide_[size_t(x)] = map[now[column_[size_t(x)]]];
-          for (int dy = top; dy < bottom; ++dy) put_pixels(origin + size_t(dy) * pitch, wide_.data(), w);
-          wrote = true;
+        for (int x = 0; x < w; ++x) wide_[size_t(x)] = map[now[column_[size_t(x)]]];
+        for (int dy = top; dy < bottom; ++dy) put_pixels(origin + size_t(dy) * pitch, wide_.data(), w);
+        dirty_left = 0, dirty_right = w;
+        continue;
+      }
+      // Each run of changed groups, widened once and written to every
+      // window row of the picture row.
+      auto changed = [&](int g) { return whole || (groups.bits[g >> 6] >> (g & 63) & 1); };
+      for (int g = 0; g < ROW_BYTES;) {
+        if (!changed(g)) {
+          ++g;
+          continue;
         }
-      } else {
-        const int rows = bottom - top;
+        int e = g + 1;
+        while (e < ROW_BYTES && changed(e)) ++e;
+        const int count = (e - g) * 8;
         switch (n) {
           case 1:
-            wrote = widen_row<1>(now, was, map, row, pitch, rows, whole, n);
+            widen<1>(now + g * 8, count, map, wide_.data(), n);
             break;
           case 2:
-            wrote = widen_row<2>(now, was, map, row, pitch, rows, whole, n);
+            widen<2>(now + g * 8, count, map, wide_.data(), n);
             break;
           case 3:
-            wrote = widen_row<3>(now, was, map, row, pitch, rows, whole, n);
+            widen<3>(now + g * 8, count, map, wide_.data(), n);
             break;
           case 4:
-            wrote = widen_row<4>(now, was, map, row, pitch, rows, whole, n);
+            widen<4>(now + g * 8, count, map, wide_.data(), n);
             break;
           default:
-            wrote = widen_row<0>(now, was, map, row, pitch, rows, whole, n);
+            widen<0>(now + g * 8, count, map, wide_.data(), n);
             break;
         }
-      }
-      memcpy(was, now, SCREEN_W);
-      if (wrote) {
-        dirty_first = std::min(dirty_first, top);
-        dirty_end = bottom;
+        for (int dy = top; dy < bottom; ++dy)
+          put_pixels(origin + size_t(dy) * pitch + size_t(g * 8 * n), wide_.data(), count * n);
+        dirty_left = std::min(dirty_left, g * 8 * n);
+        dirty_right = std::max(dirty_right, e * 8 * n);
+        g = e;
       }
     }
 #ifdef __SSE2__
     _mm_sfence();  // the streamed stores land before the X server is told
 #endif
-    SDL_UnlockSurface(surf);
-    SDL_Rect band{x0, y0 + dirty_first, w, dirty_end - dirty_first};
-    if (whole) band = SDL_Rect{0, 0, surf->w, surf->h};
-    if (band.h > 0) SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+    SDL_Rect band{x0 + dirty_left, y0 + dirty_top, dirty_right - dirty_left, dirty_bottom - dirty_top};
+    if (whole) band = SDL_Rect{0, 0, sw, sh};
+    if (surf) {
+      SDL_UnlockSurface(surf);
+      if (band.h > 0 && band.w > 0) SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+    } else if (band.h > 0 && band.w > 0) {
+      shm_.put(band.x, band.y, band.w, band.h);
+    }
   }
 
   int scale_;
@@ -495,9 +615,8 @@ class Window final : public Frontend {
   std::shared_ptr<ScreenPicture> picture_;  // shared with the recording
   bool close_requested_ = false;
   bool redraw_ = false;
+  int reader_;  // of the picture's changes
   uint64_t colors_seen_ = 0;
-  uint64_t rows_seen_[SCREEN_H] = {};
-  bool row_changed_[SCREEN_H] = {};  // in the frame being shown
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
@@ -506,16 +625,17 @@ class Window final : public Frontend {
   Clock::time_point next_present_{};
   Clock::time_point next_pump_{};
   Display* x_display_ = nullptr;  // the X connection SDL uses, when it is X11
+  XID x_window_ = 0;
+  ShmImage shm_;  // the window's pixels, shared with the X server
   int x_fd_ = -1;
   bool input_ready_ = false;
   std::vector<uint32_t> pixels_;
   bool use_surface_ = false;
   int logical_h_ = SCREEN_H;
   int blit_w_ = 0, blit_h_ = 0;
-  SDL_Surface* blit_surface_ = nullptr;
+  const void* blit_target_ = nullptr;
   std::vector<int> column_;
-  std::vector<uint8_t> surface_index_;  // the colour indexes as the window surface shows them
-  std::vector<uint32_t> wide_;          // one row at a scale that is not whole
+  std::vector<uint32_t> wide_;  // a row's changed pixels as the window shows them
   uint8_t shown_colors_[COLOR_COUNT + 1][3] = {};
 };
 

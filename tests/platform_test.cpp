@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +205,70 @@ TEST_F(Screen, TextShowsEachGlyphAtItsCell) {
   for (int x = 0; x < SCREEN_W; ++x) {
     EXPECT_NE(px[size_t(6 * pc98::GLYPH_H - 1) * SCREEN_W + x], pc98::TEXT_COLOR) << x;
     EXPECT_NE(px[size_t(7 * pc98::GLYPH_H) * SCREEN_W + x], pc98::TEXT_COLOR) << x;
+  }
+}
+
+// The shared picture re-renders only what changed, yet always equals the
+// whole screen rendered anew; and each reader, taking the groups it is told
+// of, ends with the same picture, however seldom it looks. The changes mix
+// plane bytes (some written with the value they had), text cells of single
+// and double width (halves overwritten on their own, too) and touches that
+// change nothing.
+TEST(Picture, FollowsTheScreenGroupByGroupForEveryReader) {
+  auto s = std::make_unique<pc98::Screen>();
+  pc98::ScreenPicture picture;
+  const int often = picture.add_reader(), seldom = picture.add_reader();
+  const size_t size = size_t(SCREEN_W) * SCREEN_H;
+  std::vector<uint8_t> expected(size), held_often(size, 0xEE), held_seldom(size, 0xEE);
+  auto take = [&](int reader, std::vector<uint8_t>& held) {
+    const pc98::ScreenPicture::Changes& c = picture.changes(reader);
+    for (int y = c.first; y < c.end; ++y)
+      for (int g = 0; g < 80; ++g)
+        if (c.rows[y].bits[g / 64] >> (g % 64) & 1)
+          memcpy(&held[size_t(y) * SCREEN_W + size_t(g) * 8], picture.index() + size_t(y) * SCREEN_W + size_t(g) * 8,
+                 8);
+    picture.seen(reader);
+  };
+  const uint16_t codes[] = {' ', 'A', '|', 'g', 0x81A1, 0x84A0, 0};
+  std::mt19937 rng(11);
+  for (int step = 0; step < 300; ++step) {
+    switch (rng() % 4) {
+      case 0:
+      case 1: {  // a run of plane bytes
+        const int plane = int(rng() % PLANE_COUNT), at = int(rng() % PLANE_BYTES), n = 1 + int(rng() % 200);
+        for (int i = at; i < std::min(PLANE_BYTES, at + n); ++i)
+          s->vram[plane][i] = rng() % 3 ? uint8_t(rng()) : s->vram[plane][i];
+        pc98::touch_planes(*s, plane);
+        break;
+      }
+      case 2: {  // a few cells, a double-width character now and then
+        for (int k = 0; k < 3; ++k) {
+          const int r = int(rng() % TEXT_ROWS), c = int(rng() % TEXT_COLS);
+          const uint16_t code = codes[rng() % std::size(codes)];
+          pc98::TextCell& cell = s->text[r][c];
+          if (code >= 0x100 && c + 1 < TEXT_COLS) {
+            cell = {code, 1, 0};
+            s->text[r][c + 1] = {0, 2, 0};
+          } else {
+            cell = {code, 0, 0};
+          }
+        }
+        pc98::touch_text(*s);
+        break;
+      }
+      default:  // a touch that changes nothing
+        pc98::touch_planes(*s);
+        break;
+    }
+    picture.update(*s);
+    pc98::render_indexed(*s, expected.data());
+    ASSERT_EQ(memcmp(picture.index(), expected.data(), size), 0) << "step " << step;
+    take(often, held_often);
+    ASSERT_TRUE(held_often == expected) << "step " << step;
+    if (step % 7 == 6) {
+      take(seldom, held_seldom);
+      ASSERT_TRUE(held_seldom == expected) << "step " << step;
+    }
   }
 }
 
