@@ -26,9 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts an Xvfb of its own with a screen of `depth` bits; its pid and
-// display name, or -1.
-pid_t start_xvfb(int depth, std::string* display) {
+// Starts an Xvfb of its own with a screen of `depth` bits, without the
+// shared-memory extension unless `shm`; its pid and display name, or -1.
+pid_t start_xvfb(int depth, std::string* display, bool shm = true) {
   if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return -1;
   // Xvfb picks a free display itself and tells its number through a pipe,
   // so tests running side by side never collide.
@@ -44,10 +44,12 @@ pid_t start_xvfb(int depth, std::string* display) {
   // closes a probing connection just before it opens its real one, and
   // the test's xdotool calls come and go.
   const std::string screen = "1280x1024x" + std::to_string(depth);
-  const char* argv[] = {"Xvfb", "-displayfd",   "3",         "-noreset", "-screen",
-                        "0",    screen.c_str(), "-nolisten", "tcp",      nullptr};
+  std::vector<const char*> argv = {"Xvfb", "-displayfd",   "3",         "-noreset", "-screen",
+                                   "0",    screen.c_str(), "-nolisten", "tcp"};
+  if (!shm) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   // Xvfb writes the number and the line end in two writes, and ends with
@@ -194,6 +196,30 @@ TEST_F(WindowX, OpensOnA16BitDisplay) {
   EXPECT_FALSE(id.empty()) << read_file(dir_ + "/log");
   system(("DISPLAY=" + display + " timeout 5 xdotool key a >/dev/null 2>&1").c_str());
   EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+}
+
+// A display that cannot share memory with its clients, as over a network:
+// the window draws through SDL's window surface instead, the same picture.
+TEST_F(WindowX, ShowsTheSamePictureWhereTheDisplayCannotShareMemory) {
+  std::string display;
+  own_xvfb_ = start_xvfb(24, &display, false);
+  ASSERT_GT(own_xvfb_, 0);
+  write_file(dir_ + "/in.txt", "100 key\n");
+  RunResult h = run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
+                              "5:" + dir_ + "/first.png", "--max-ticks", "10"});
+  ASSERT_EQ(h.status, 3) << h.err;  // the tick limit, after the capture
+  std::string id = start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "3000"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  std::this_thread::sleep_for(300ms);
+  const std::string shot = dir_ + "/window.png";
+  ASSERT_EQ(system(("DISPLAY=" + display + " timeout 10 xwd -silent -id " + id + " | timeout 10 convert xwd:- " + shot +
+                    " 2>/dev/null")
+                       .c_str()),
+            0);
+  EXPECT_TRUE(read_png_rgb(shot) == read_png_rgb(dir_ + "/first.png"))
+      << "the window shows another picture than the capture";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
 }
 
 // The window at a whole-number scale shows each pixel of the headless
