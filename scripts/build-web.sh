@@ -16,10 +16,23 @@ sources=(shell/*.cpp wave/*.cpp motion/*.cpp measure/*.cpp
          platform/keyboard.cpp platform/render.cpp platform/font_table.cpp platform/web.cpp
          "$out/glyph_table.cpp")
 object() { echo "$out/obj/$(echo "$1" | tr / _).o"; }
+# An object is made again when its source or any header it included (as
+# its .d file lists them) is newer than it.
 compile() {
-  local o
+  local o d f
   o=$(object "$1")
-  [ "$o" -nt "$1" ] || em++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Werror -I. -c "$1" -o "$o"
+  d=${o%.o}.d
+  if [ -f "$o" ] && [ -f "$d" ]; then
+    local current=1
+    for f in $(sed -e 's/\\$//' -e 's/^[^:]*://' "$d"); do
+      if [ "$f" -nt "$o" ]; then
+        current=0
+        break
+      fi
+    done
+    [ "$current" = 1 ] && return 0
+  fi
+  em++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Werror -I. -MMD -MF "$d" -c "$1" -o "$o"
 }
 export -f object compile
 export out
