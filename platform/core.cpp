@@ -8,9 +8,10 @@
 // of tick t, sets the clock to t + 1, takes in the input of t + 1 and then
 // ticks the interval timer. On the real clock, tick 0 begins at the first
 // wait point (everything before it takes no time on the virtual clock
-// either); at each look the observers see every tick that has ended, with
-// the screen as the passes of that tick left it, and the interval timer
-// ticks once for every tick that has come due.
+// either). The core may sleep past ticks until the front-end's next frame;
+// each look then moves one tick, showing the observers the screen of the
+// tick that ended and ticking the interval timer, so that every tick has its
+// pass; input is taken only once the ticks due have had theirs.
 #include "platform/core.h"
 
 #include <unistd.h>
@@ -29,6 +30,10 @@ namespace pc98 {
 namespace {
 
 Core the_core;
+
+// The ticks a late core replays, pass by pass; a longer stall (a machine
+// that stopped the process) is passed over at once.
+constexpr int64_t kCatchUpTicks = 8;
 
 volatile sig_atomic_t pending_signal = 0;
 bool outputs_failed = false;
@@ -121,13 +126,28 @@ void Core::look() {
   check_signals();
   Frontend& fe = frontend();
   if (fe.close_requested()) halt(0, nullptr);
+  behind_ = false;
   if (!fe.real_time() || !clock_) return;
-  int64_t t = clock_->due();
-  if (max_ticks_ > 0) t = std::min(t, max_ticks_);
-  notify_ticks(t);
-  check_limit(t);
-  for (; real_now_ < t; ++real_now_) timer.tick();
-  fe.pump(t);
+  int64_t due = clock_->due();
+  if (max_ticks_ > 0) due = std::min(due, max_ticks_);
+  // Ticks come one a look while the core is behind (it slept until the
+  // front-end's next frame, or the machine was busy), so that each tick
+  // has its pass, with the input that came before the tick; a stall longer
+  // than kCatchUpTicks is passed over at once.
+  if (due - real_now_ > kCatchUpTicks) {
+    notify_ticks(due - 1);
+    check_limit(due - 1);
+    for (; real_now_ < due - 1; ++real_now_) timer.tick();
+  }
+  if (real_now_ < due) {
+    notify_ticks(real_now_ + 1);
+    check_limit(real_now_ + 1);
+    ++real_now_;
+    timer.tick();
+  }
+  behind_ = real_now_ < due;
+  if (behind_) return;
+  fe.pump(real_now_);
   if (machine.graph_open) fe.present(machine.screen);
 }
 
@@ -172,7 +192,9 @@ void Core::wait(Until until) {
   for (;;) {
     look();
     if (satisfied()) return;
-    fe.sleep_until(clock_->deadline(now() + 1));
+    // Nothing is seen between the front-end's frames: the passes of the
+    // ticks until then run when it is due, input wakes the core earlier.
+    if (!behind_) fe.sleep_until(std::max(clock_->deadline(now() + 1), fe.next_frame()));
   }
 }
 

@@ -93,6 +93,7 @@ class Core {
   int64_t virtual_now_ = 0;
   int64_t real_now_ = 0;  // real-clock ticks the interval timer has had
   int64_t observed_ = 0;  // ticks the observers have seen
+  bool behind_ = false;   // the real clock has ticks due that have had no pass yet
   bool started_ = false;  // the first wait point has passed
   bool ended_ = false;
   bool halting_ = false;

@@ -59,6 +59,13 @@ class Frontend {
   // whichever comes first. It may return early; the core looks again.
   virtual void sleep_until(Clock::time_point deadline) = 0;
 
+  // Real clock only: when present() next shows a frame. Nothing of the
+  // passes between two frames can be seen, so the core may sleep until then
+  // and run the passes of the ticks that came due one after another, each
+  // with the input that came before its tick (input wakes it early, so no
+  // input waits). The default, the distant past: sleep tick by tick.
+  virtual Clock::time_point next_frame() const { return {}; }
+
   // The screen as it is now. The front-end decides whether a frame is due
   // (it paces itself to its display) and shows only what changed; it must
   // never wait for the display here (no vsync wait).

@@ -94,14 +94,15 @@ bool draws(const TextCell& cell) { return !(cell.half == 2 || cell.code == ' ' |
 
 // Group g of row y as render_indexed draws it: the planes, then the text of
 // its cell and of a double-width character's lead cell to its left.
-void render_group(const Screen& s, uint8_t* out, int y, int g) {
+// `text`: the group's text row has a character to draw.
+void render_group(const Screen& s, uint8_t* out, int y, int g, bool text) {
   const int at = y * ROW_BYTES + g;
   uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] | spread.bits[2][s.vram[2][at]] |
                 spread.bits[3][s.vram[3][at]];
   const int r = y / GLYPH_H, gy = y % GLYPH_H;
   unsigned t = 0;
-  if (draws(s.text[r][g])) t = glyph_for(s.text[r][g].code).rows[gy] >> 8;
-  if (g > 0 && s.text[r][g - 1].half == 1 && draws(s.text[r][g - 1]))
+  if (text && draws(s.text[r][g])) t = glyph_for(s.text[r][g].code).rows[gy] >> 8;
+  if (text && g > 0 && s.text[r][g - 1].half == 1 && draws(s.text[r][g - 1]))
     t |= glyph_for(s.text[r][g - 1].code).rows[gy] & 0xFF;
   if (t) {
     const uint64_t m = expand.bytes[t];
@@ -145,6 +146,7 @@ void ScreenPicture::update(const Screen& s) {
   if (!have_) {
     render_indexed(s, index_.data());
     last_ = s;
+    for (int r = 0; r < TEXT_ROWS; ++r) text_drawn_[r] = std::any_of(std::begin(s.text[r]), std::end(s.text[r]), draws);
     have_ = true;
     return;  // every reader starts with the whole screen
   }
@@ -170,7 +172,8 @@ void ScreenPicture::update(const Screen& s) {
     }
   }
   if (s.text_version != last_.text_version) {
-    for (int r = 0; r < TEXT_ROWS; ++r)
+    for (int r = 0; r < TEXT_ROWS; ++r) {
+      if (memcmp(s.text[r], last_.text[r], sizeof s.text[r]) == 0) continue;
       for (int c = 0; c < TEXT_COLS; ++c) {
         const TextCell &now = s.text[r][c], &was = last_.text[r][c];
         if (now == was) continue;
@@ -182,12 +185,14 @@ void ScreenPicture::update(const Screen& s) {
         }
         last_.text[r][c] = now;
       }
+      text_drawn_[r] = std::any_of(std::begin(s.text[r]), std::end(s.text[r]), draws);
+    }
   }
   for (int y = marked_.first; y < marked_.end; ++y) {
     RowGroups& row = marked_.rows[y];
     for (int w = 0; w < 2; ++w)
       for (uint64_t bits = row.bits[w]; bits; bits &= bits - 1)
-        render_group(s, index_.data(), y, 64 * w + std::countr_zero(bits));
+        render_group(s, index_.data(), y, 64 * w + std::countr_zero(bits), text_drawn_[y / GLYPH_H]);
     for (Changes& reader : readers_) {
       reader.rows[y].bits[0] |= row.bits[0];
       reader.rows[y].bits[1] |= row.bits[1];

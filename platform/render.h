@@ -64,7 +64,8 @@ class ScreenPicture {
   std::vector<uint8_t> index_;
   uint8_t colors_[COLOR_COUNT + 1][3] = {};
   uint64_t colors_version_ = 0;
-  Changes marked_;  // this update's
+  Changes marked_;                   // this update's
+  bool text_drawn_[TEXT_ROWS] = {};  // a text row with a character to draw
   std::vector<Changes> readers_;
 };
 

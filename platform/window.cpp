@@ -334,6 +334,9 @@ class Window final : public Frontend {
   }
 
   void present(const Screen& screen) override { show(screen, false); }
+  Clock::time_point next_frame() const override {
+    return redraw_ || (!texture_ && !use_surface_) ? Clock::time_point{} : frame_due();
+  }
 
   // The events already taken in, without asking for more.
   void drain() {
@@ -458,11 +461,15 @@ class Window final : public Frontend {
   void show(const Screen& s, bool force) {
     if (!texture_ && !use_surface_) return;
     force = force || redraw_;
-    // Passes come once a tick, so a frame goes with the pass nearest to its
-    // time: as many frames as the display shows, with no wake-ups of their own.
+    // A frame goes with the look nearest to its time (the core wakes for
+    // it, next_frame): as many frames as the display shows.
     const auto now = Clock::now();
-    if (!force && now + std::chrono::milliseconds(TICK_MS) / 2 < next_present_) return;
+    if (!force && now < frame_due()) return;
     redraw_ = false;
+    // The next frame one refresh later; a frame that comes late does not
+    // push the ones after it.
+    const auto frame = std::chrono::microseconds(1000000 / refresh_hz_);
+    next_present_ = std::max(next_present_ + frame, now);
     picture_->update(s);
     if (colors_seen_ != picture_->colors_version()) {
       colors_seen_ = picture_->colors_version();
@@ -489,11 +496,10 @@ class Window final : public Frontend {
       SDL_RenderPresent(renderer_);
     }
     picture_->seen(reader_);
-    // The next frame one refresh later; a frame that comes late does not
-    // push the ones after it.
-    const auto frame = std::chrono::microseconds(1000000 / refresh_hz_);
-    next_present_ = std::max(next_present_ + frame, now);
   }
+
+  // Half a tick early: the look nearest to the frame's time shows it.
+  Clock::time_point frame_due() const { return next_present_ - std::chrono::milliseconds(TICK_MS) / 2; }
 
   // Scales the changed groups of the picture (all of it when `whole`) into
   // the window surface, letterboxed with square pixels (or 1.2 times as
@@ -545,6 +551,7 @@ class Window final : public Frontend {
     uint32_t* const origin = pixels + size_t(y0) * pitch + size_t(x0);
     const int n = w % SCREEN_W == 0 && w / SCREEN_W <= kMaxWiden ? w / SCREEN_W : 0;  // whole-number widening, or 0
     wide_.resize(size_t(std::max(w, SCREEN_W * std::max(n, 1))));
+    const bool pairs = n == 1 && (reinterpret_cast<uintptr_t>(origin) & 63) == 0 && pitch % 16 == 0;
     int dirty_top = h, dirty_bottom = 0, dirty_left = w, dirty_right = 0;
     for (int sy = first; sy < end; ++sy) {
       const RowGroups& groups = changes.rows[sy];
@@ -572,6 +579,9 @@ class Window final : public Frontend {
         }
         int e = g + 1;
         while (e < ROW_BYTES && changed(e)) ++e;
+        // Whole cache lines only: a line written in part past the cache
+        // costs the memory a read as well. At scale 1 a line is two groups.
+        if (pairs) g &= ~1, e = std::min(ROW_BYTES, (e + 1) & ~1);
         const int count = (e - g) * 8;
         switch (n) {
           case 1:
