@@ -48,18 +48,24 @@ for scale in 1 2; do
   read -r wall cpu < <(mean "$tmp/win")
   printf 'window -on at scale %d: %.2f s wall, CPU %.1f%% of one core over the whole run\n' \
     "$scale" "$wall" "$(calc "$cpu * 100 / $wall")"
-  printf '  while it plays: '
-  "$b/bench/bench_window" --scale "$scale"
+  # While it plays: the figure asked of the window, its mean and range.
+  for _ in $(seq "$runs"); do
+    "$b/bench/bench_window" --scale "$scale" | tee -a "$tmp/play$scale" >/dev/null
+  done
+  tail -1 "$tmp/play$scale" | sed 's/^/  last run: /'
+  sed 's/.*CPU \([0-9.]*\)%.*/\1/' "$tmp/play$scale" | sort -n |
+    awk -v s="$scale" '{v[NR] = $1; t += $1} END {printf "  while it plays at scale %s: CPU %.2f%% of one core (mean of %d, %s-%s)\n", s, t / NR, NR, v[1], v[NR]}'
 done
 
-# -sync waiting for SHIFT: the CPU it takes over 4 s after it has started.
+# -sync waiting for SHIFT: the CPU it takes over 8 s after it has started,
+# in nanoseconds of all its threads (schedstat), not in clock ticks.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{n += $1} END {print n}'; }
 "$b/quelvorn" -sync >/dev/null 2>&1 &
 pid=$!
 sleep 1
-before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-sleep 4
-after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+before=$(cpu_ns "$pid")
+sleep 8
+after=$(cpu_ns "$pid")
 kill -TERM "$pid"
 wait "$pid" || true
-printf -- '-sync waiting for SHIFT: CPU %.1f%% of one core\n' \
-  "$(calc "($after - $before) * 100 / $(getconf CLK_TCK) / 4")"
+printf -- '-sync waiting for SHIFT: CPU %.2f%% of one core\n' "$(calc "($after - $before) / 8e7")"

@@ -13,10 +13,13 @@
 // Order of the front-end calls in a run:
 //   1. open()                   once, when the program opens graphics;
 //                               nothing else comes if it fails.
-//   2. pump(), sleep_until(), present()
+//   2. pump(), present(), next_frame(), sleep_until()
 //                               any number, at the core's wait points, in
 //                               this order within one wait: pump, present,
-//                               then (real clock only) sleep_until.
+//                               then (real clock only) next_frame and
+//                               sleep_until; while the core catches up on
+//                               ticks that came due, looks without pump and
+//                               present come between.
 //   3. close()                  once, when the run ends or graphics close;
 //                               after it nothing else comes.
 #pragma once
