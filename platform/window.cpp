@@ -118,7 +118,8 @@ class ShmImage {
     if (!attached) return fail();
     dpy_ = dpy, xwin_ = xwin, w_ = w, h_ = h;
     gc_ = XCreateGC(dpy, xwin, 0, nullptr);
-    for (int k = 0; k < 3; ++k) shift_[k] = std::countr_zero((&v->red_mask)[k]);
+    const unsigned long masks[3] = {v->red_mask, v->green_mask, v->blue_mask};
+    for (int k = 0; k < 3; ++k) shift_[k] = std::countr_zero(masks[k]);
     return true;
   }
 
@@ -535,7 +536,11 @@ class Window final : public Frontend {
     const double k = fit >= 1 ? std::floor(fit) : fit;  // whole-number scales where they fit
     const int w = std::max(1, int(SCREEN_W * k)), h = std::max(1, int(logical_h_ * k));
     const int x0 = (sw - w) / 2, y0 = (sh - h) / 2;
-    if (surf) SDL_LockSurface(surf), pixels = static_cast<uint32_t*>(surf->pixels), pitch = size_t(surf->pitch) / 4;
+    if (surf) {
+      SDL_LockSurface(surf);
+      pixels = static_cast<uint32_t*>(surf->pixels);
+      pitch = size_t(surf->pitch) / 4;
+    }
     if (w != blit_w_ || h != blit_h_ || target != blit_target_) {
       blit_w_ = w, blit_h_ = h, blit_target_ = target;
       column_.resize(size_t(w));
