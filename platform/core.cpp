@@ -194,7 +194,11 @@ void Core::wait(Until until) {
     if (satisfied()) return;
     // Nothing is seen between the front-end's frames: the passes of the
     // ticks until then run when it is due, input wakes the core earlier.
-    if (!behind_) fe.sleep_until(std::max(clock_->deadline(now() + 1), fe.next_frame()));
+    // However slow the front-end's frames, never so long that ticks would
+    // be passed over.
+    if (!behind_)
+      fe.sleep_until(std::max(clock_->deadline(now() + 1),
+                              std::min(fe.next_frame(), clock_->deadline(now() + kCatchUpTicks / 2))));
   }
 }
 

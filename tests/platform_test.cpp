@@ -351,8 +351,8 @@ TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
   pc98::core().set_frontend(pc98::make_headless({}));
 }
 
-// A front-end that shows a frame every 50 ms, and says so: the core sleeps
-// from frame to frame, then gives each tick that came due its own pass.
+// A front-end that says when it shows its next frame: the core sleeps from
+// frame to frame, then gives each tick that came due its own pass.
 class FramePacer final : public pc98::Frontend {
  public:
   bool real_time() const override { return true; }
@@ -374,9 +374,10 @@ class FramePacer final : public pc98::Frontend {
   int sleeps = 0;
 };
 
-// Every tick has its pass, in order, though the core wakes only for frames;
-// input is taken once the ticks due have had theirs, at the tick it came in;
-// a stall of the whole process is passed over at once, not replayed.
+// Every tick has its pass, in order, though the core wakes only for frames
+// (and often enough for that when frames are far apart); input is taken
+// once the ticks due have had theirs; a stall of the whole process is
+// passed over at once, not replayed.
 TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
   using namespace std::chrono;
   prepare_in_process();
@@ -390,27 +391,33 @@ TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
   std::vector<int64_t> passes;
   const auto start = steady_clock::now();
   while (pc98::core().now() < 40) {
-    if (steady_clock::now() >= fe.frame) fe.frame += milliseconds(50);
+    if (steady_clock::now() >= fe.frame) fe.frame += milliseconds(30);
     pc98::core().wait(pc98::Until::CHANGE);
     passes.push_back(pc98::core().now());
   }
-  // One pass a tick, each tick once: 1, 2, 3 ... 40.
-  for (size_t i = 1; i < passes.size(); ++i) ASSERT_EQ(passes[i], passes[i - 1] + 1) << "pass " << i;
-  EXPECT_EQ(chained.load(), 40);
-  // About one wake-up a frame (50 ms, five ticks), not one a tick, yet on
+  // About one wake-up a frame (30 ms, three ticks), not one a tick, yet on
   // time: 40 ticks take 400 ms.
-  EXPECT_LE(fe.sleeps, 16);
+  EXPECT_LE(fe.sleeps, 20);
   const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
-  EXPECT_LT(ms, 400.0 + 50 + 40);
+  EXPECT_LT(ms, 400.0 + 30 + 40);
+  // Frames a second apart: the core still wakes before ticks would be lost.
+  fe.frame = steady_clock::now() + seconds(1);
+  while (pc98::core().now() < 60) {
+    pc98::core().wait(pc98::Until::CHANGE);
+    passes.push_back(pc98::core().now());
+  }
+  // One pass a tick, each tick once: 1, 2, 3 ... 60.
+  for (size_t i = 1; i < passes.size(); ++i) ASSERT_EQ(passes[i], passes[i - 1] + 1) << "pass " << i;
+  EXPECT_EQ(chained.load(), 60);
   // Input only once caught up: never while ticks due wait for their passes.
   for (const auto& [now, due] : fe.pumped) EXPECT_GE(now, due - 1) << "input taken at tick " << now;
 
   // A stall of 300 ms: the ticks in it are passed over but for the last few.
   std::this_thread::sleep_for(milliseconds(300));
   const int64_t before = pc98::core().now();
-  fe.frame = steady_clock::now();
   pc98::core().wait(pc98::Until::CHANGE);
   EXPECT_GE(pc98::core().now() - before, 30 - 9);
+  EXPECT_LT(steady_clock::now(), fe.frame);            // not a wait for the far frame
   EXPECT_EQ(chained.load(), int(pc98::core().now()));  // the handler ran at every tick all the same
   pc98timer(1, nullptr);
   pc98::core().wait(pc98::Until::CHANGE);
