@@ -129,8 +129,9 @@ void ScreenPicture::seen(int reader) {
   c.first = SCREEN_H, c.end = 0;
 }
 
-void ScreenPicture::mark(int y, int group) {
-  marked_.rows[y].bits[group >> 6] |= uint64_t(1) << (group & 63);
+void ScreenPicture::mark(int y, const RowGroups& groups) {
+  marked_.rows[y].bits[0] |= groups.bits[0];
+  marked_.rows[y].bits[1] |= groups.bits[1];
   marked_.first = std::min(marked_.first, y);
   marked_.end = std::max(marked_.end, y + 1);
 }
@@ -164,11 +165,7 @@ void ScreenPicture::update(const Screen& s) {
         changed.bits[j / 4] |= uint64_t(m) << (16 * (j % 4));
         memcpy(was + at, now + at, 16);
       }
-      if (!changed.any()) continue;
-      marked_.rows[y].bits[0] |= changed.bits[0];
-      marked_.rows[y].bits[1] |= changed.bits[1];
-      marked_.first = std::min(marked_.first, y);
-      marked_.end = std::max(marked_.end, y + 1);
+      if (changed.any()) mark(y, changed);
     }
   }
   if (s.text_version != last_.text_version) {
@@ -178,11 +175,11 @@ void ScreenPicture::update(const Screen& s) {
         const TextCell &now = s.text[r][c], &was = last_.text[r][c];
         if (now == was) continue;
         // A double-width character's lead cell draws over the next one too.
-        const bool wide = now.half == 1 || was.half == 1;
-        for (int y = r * GLYPH_H; y < (r + 1) * GLYPH_H; ++y) {
-          mark(y, c);
-          if (wide && c + 1 < TEXT_COLS) mark(y, c + 1);
-        }
+        RowGroups cells;
+        cells.bits[c >> 6] |= uint64_t(1) << (c & 63);
+        if ((now.half == 1 || was.half == 1) && c + 1 < TEXT_COLS)
+          cells.bits[(c + 1) >> 6] |= uint64_t(1) << ((c + 1) & 63);
+        for (int y = r * GLYPH_H; y < (r + 1) * GLYPH_H; ++y) mark(y, cells);
         last_.text[r][c] = now;
       }
       text_drawn_[r] = std::any_of(std::begin(s.text[r]), std::end(s.text[r]), draws);

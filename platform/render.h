@@ -57,7 +57,7 @@ class ScreenPicture {
   uint64_t colors_version() const { return colors_version_; }
 
  private:
-  void mark(int y, int group);
+  void mark(int y, const RowGroups& groups);  // for this update's readers
 
   Screen last_;
   bool have_ = false;

@@ -556,6 +556,12 @@ class Window final : public Frontend {
     uint32_t* const origin = pixels + size_t(y0) * pitch + size_t(x0);
     const int n = w % SCREEN_W == 0 && w / SCREEN_W <= kMaxWiden ? w / SCREEN_W : 0;  // whole-number widening, or 0
     wide_.resize(size_t(std::max(w, SCREEN_W * std::max(n, 1))));
+    // The widening for this scale, chosen once for the whole picture.
+    void (*const widen_run)(const uint8_t*, int, const uint32_t*, uint32_t*, int) = n == 1   ? widen<1>
+                                                                                    : n == 2 ? widen<2>
+                                                                                    : n == 3 ? widen<3>
+                                                                                    : n == 4 ? widen<4>
+                                                                                             : widen<0>;
     const bool pairs = n == 1 && (reinterpret_cast<uintptr_t>(origin) & 63) == 0 && pitch % 16 == 0;
     int dirty_top = h, dirty_bottom = 0, dirty_left = w, dirty_right = 0;
     for (int sy = first; sy < end; ++sy) {
@@ -588,23 +594,7 @@ class Window final : public Frontend {
         // costs the memory a read as well. At scale 1 a line is two groups.
         if (pairs) g &= ~1, e = std::min(ROW_BYTES, (e + 1) & ~1);
         const int count = (e - g) * 8;
-        switch (n) {
-          case 1:
-            widen<1>(now + g * 8, count, map, wide_.data(), n);
-            break;
-          case 2:
-            widen<2>(now + g * 8, count, map, wide_.data(), n);
-            break;
-          case 3:
-            widen<3>(now + g * 8, count, map, wide_.data(), n);
-            break;
-          case 4:
-            widen<4>(now + g * 8, count, map, wide_.data(), n);
-            break;
-          default:
-            widen<0>(now + g * 8, count, map, wide_.data(), n);
-            break;
-        }
+        widen_run(now + g * 8, count, map, wide_.data(), n);
         for (int dy = top; dy < bottom; ++dy)
           put_pixels(origin + size_t(dy) * pitch + size_t(g * 8 * n), wide_.data(), count * n);
         dirty_left = std::min(dirty_left, g * 8 * n);
