@@ -36,12 +36,14 @@ bench:
 deb: build
 	cd $(BUILD) && cpack
 
-# The web page: build-web/quelvorn.html, one file (needs the test packages)
+# The web page: build-web/quelvorn.html, one file (needs the test packages).
+# The glyph table comes from the native build's tool.
 web:
 	scripts/deps.sh test
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS) --target quelvorn_glyph_table quelvorn_sweep
-	scripts/build-web.sh $(BUILD) build-web
+	cmake --build --preset default -j $(JOBS) --target quelvorn_glyph_table
+	cmake --preset web -DQUELVORN_GLYPH_TABLE_TOOL=$(abspath $(BUILD))/quelvorn_glyph_table
+	cmake --build --preset web -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core.h"
+#include "platform/core/core.h"
+#include "platform/frontends/frontends.h"
 #include "wave/wave.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "motion/modes.h"
 #include "motion/motion.h"
 #include "platform/pc98.h"
-#include "shell/modes.h"
 #include "shell/shell.h"
 #include "wave/wave.h"
 

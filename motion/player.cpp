@@ -2,9 +2,9 @@
 // pass works out from `c` where the pattern stands, so a slow pass shows
 // fewer in-between positions, never a slower pattern, and a move that ends
 // within one pass is passed over.
+#include "motion/modes.h"
 #include "motion/motion.h"
 #include "platform/pc98.h"
-#include "shell/modes.h"
 #include "wave/wave.h"
 
 void PlaySyncPattern(const SyncPattern* sp, int16_t execmode) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/modes.h"
+#include "motion/modes.h"
 
 // Reads the mode options ("-on", "-off", "-sync", "-file NAME") and the
 // options "-wait" and "-interval TICKS" from argv[1..argc-1]. Every argument

@@ -11,12 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core.h"
-#include "platform/font.h"
-#include "platform/machine.h"
-#include "platform/render.h"
-#include "platform/sjis.h"
-#include "platform/timer.h"
+#include "platform/core/core.h"
+#include "platform/frontends/frontends.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/sjis.h"
+#include "platform/machine/timer.h"
+#include "platform/render/font.h"
+#include "platform/render/render.h"
 #include "tests/support.h"
 
 namespace {

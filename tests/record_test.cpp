@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/core.h"
-#include "platform/gif.h"
-#include "platform/outputs.h"
+#include "platform/core/core.h"
+#include "platform/outputs/gif.h"
+#include "platform/outputs/outputs.h"
 #include "platform/pc98.h"
 #include "tests/support.h"
 

@@ -16,8 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/core.h"
-#include "platform/keyboard.h"
+#include "platform/core/core.h"
+#include "platform/frontends/frontends.h"
+#include "platform/machine/keyboard.h"
 #include "wave/wave.h"
 
 extern char** environ;

@@ -5,8 +5,9 @@
 
 #include "measure/measure.h"
 #include "motion/motion.h"
-#include "platform/core.h"
-#include "platform/keyboard.h"
+#include "platform/core/core.h"
+#include "platform/frontends/frontends.h"
+#include "platform/machine/keyboard.h"
 #include "tests/support.h"
 
 namespace {

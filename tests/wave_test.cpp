@@ -8,7 +8,7 @@
 #include <cstring>
 #include <set>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tests/support.h"
 
 namespace {

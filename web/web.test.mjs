@@ -16,7 +16,7 @@ import puppeteer from "puppeteer-core";
 const page_file = resolve(process.env.QUELVORN_WEB || "build-web/quelvorn.html");
 const native = resolve(process.env.QUELVORN_BIN || "build/quelvorn");
 const nativeSweep = resolve(process.env.QUELVORN_SWEEP || "build/quelvorn_sweep");
-const webSweep = resolve(page_file, "../sweep.js");
+const webSweep = resolve(page_file, "../quelvorn_sweep.js");
 const examples = resolve(new URL("../examples", import.meta.url).pathname);
 const dir = mkdtempSync(join(tmpdir(), "quelvorn-web-"));
 

@@ -1,0 +1,115 @@
+// core.h - the machine's core: the one object that owns the machine, the
+// interval timer and its clock, the front-end, the screen observers and
+// whatever else start-up hands it, created at program start and destroyed
+// at exit in the reverse of the order given here. It has the one wait point
+// of the run and the one way a run ends.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/core/frontend.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/timer.h"
+
+namespace pc98 {
+
+// What a wait waits for.
+enum class Until {
+  CHANGE,      // the pass wait point: a tick, a key or a SHIFT change
+  KEY,         // getch: a keystroke is waiting
+  TIMER_IDLE,  // the stopping pc98timer call: the pending interval ran out
+};
+
+constexpr int64_t DEFAULT_MAX_TICKS = 360000;  // a headless run's limit: one hour
+
+class Core {
+ public:
+  Core() = default;
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  Machine machine;
+  IntervalTimer timer;
+
+  // Set up by start-up (or a test), before the program opens graphics.
+  void set_frontend(std::unique_ptr<Frontend> f);
+  void add_observer(std::unique_ptr<ScreenObserver> o);
+  // Anything else that must live as long as the run (fonts, a shared
+  // picture); destroyed after the observers and the front-end.
+  void keep(std::shared_ptr<void> resource) { kept_.push_back(std::move(resource)); }
+  // End the run at this tick (status 3); 0: no limit.
+  void set_max_ticks(int64_t n) { max_ticks_ = n; }
+
+  // The current tick: 0 until the first wait point, then counted on the
+  // front-end's clock (virtual or real).
+  int64_t now() const;
+
+  // The one wait point. In order, at every look: a pending signal ends the
+  // run; a close request ends it with 0; the tick limit ends it with 3; the
+  // observers see every tick that has passed; the front-end takes in input
+  // and presents the screen; then the clock moves (virtual) or the
+  // front-end sleeps to the next tick's deadline (real), until `until`.
+  void wait(Until until);
+
+  // Ends the run in order from anywhere on the main thread: the tick
+  // stopped, the observers told, the front-end closed; then `message` (if
+  // any) on standard error and exit with `status`. Once only.
+  [[noreturn]] void halt(int status, const char* message);
+  // The same when the connection to the display is gone.
+  [[noreturn]] void display_lost(const char* message);
+
+  // Graphics opened and closed (initgraph, closegraph), and clrscr while open.
+  bool open_graphics(std::string* why);
+  void close_graphics();
+  void text_cleared();
+
+  // The program's own end, after main returns or exit is called: the same
+  // shut-down as halt, and status 4 if an output failed.
+  void at_exit();
+
+ private:
+  void look();          // the checks and the input of one look
+  void step_virtual();  // one tick of the virtual clock
+  void check_limit(int64_t t);
+  void notify_ticks(int64_t upto);  // observers see the ticks before `upto`
+  void shut_down(RunEnd how, bool lost);
+  [[noreturn]] void end_run(int status, const char* message, bool lost);
+
+  // Destroyed in the reverse order: the resources that observers and the
+  // front-end use last.
+  std::vector<std::shared_ptr<void>> kept_;
+  std::unique_ptr<Frontend> frontend_;
+  std::vector<std::unique_ptr<ScreenObserver>> observers_;
+  std::unique_ptr<RealClock> clock_;
+  int64_t max_ticks_ = 0;
+  int64_t virtual_now_ = 0;
+  int64_t real_now_ = 0;  // real-clock ticks the interval timer has had
+  int64_t observed_ = 0;  // ticks the observers have seen
+  bool behind_ = false;   // the real clock has ticks due that have had no pass yet
+  bool started_ = false;  // the first wait point has passed
+  bool ended_ = false;
+  bool halting_ = false;
+};
+
+Core& core();
+
+// Signals that end a run: SIGINT, SIGTERM, SIGHUP (SIGPIPE ignored).
+// Installed by start-up. Until graphics open a signal ends the process at
+// once (removing `early_temp`, a recording's temporary file); afterwards it
+// is taken at the next wait point.
+void install_signal_handlers();
+void set_early_temp_file(const char* path);
+void leave_early_phase();
+void check_signals();
+
+// Marks that an output (a capture, the recording) could not be written in
+// full: the run then ends with status 4 unless it has another failure status.
+void note_output_failure();
+bool output_failed();
+
+}  // namespace pc98

@@ -1,0 +1,109 @@
+// frontend.h - what sits behind the PC-9801: the contract between the
+// machine's core and a front-end (headless, a window, a web page), and the
+// observers that watch the screen (captures, the recording).
+//
+// The core owns the machine, its clock, its input queue and the one wait
+// point. A front-end only opens and closes the display, takes in input,
+// sleeps until a deadline or an input, and presents the screen. Data flows
+// one way: program -> machine -> observers and front-end; neither calls back
+// into the program.
+//
+// Threads: every call below comes from the program's main thread.
+//
+// Order of the front-end calls in a run:
+//   1. open()                   once, when the program opens graphics;
+//                               nothing else comes if it fails.
+//   2. pump(), present(), next_frame(), sleep_until()
+//                               any number, at the core's wait points, in
+//                               this order within one wait: pump, present,
+//                               then (real clock only) next_frame and
+//                               sleep_until; while the core catches up on
+//                               ticks that came due, looks without pump and
+//                               present come between.
+//   3. close()                  once, when the run ends or graphics close;
+//                               after it nothing else comes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pc98 {
+
+struct Screen;
+class ScreenPicture;
+
+using Clock = std::chrono::steady_clock;
+
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+
+  // True: ticks follow the real clock, 10 ms each, and the core calls
+  // sleep_until between looks. False: a virtual clock, which moves one tick
+  // at each step of a wait and never sleeps.
+  virtual bool real_time() const = 0;
+
+  // Opens the display. False, with a reason for the user, when none can be
+  // had; the program then reports a graphics error.
+  virtual bool open(std::string* why) = 0;
+
+  // Takes in the input that has arrived, without waiting: keystrokes through
+  // key_pressed, the SHIFT state through set_shift (keyboard.h). `now` is
+  // the current tick; a scripted front-end gives the input of ticks up to
+  // it. Must return within about a millisecond.
+  virtual void pump(int64_t now) = 0;
+
+  // Real clock only: sleeps until `deadline` or until input arrives,
+  // whichever comes first. It may return early; the core looks again.
+  virtual void sleep_until(Clock::time_point deadline) = 0;
+
+  // Real clock only: when present() next shows a frame. Nothing of the
+  // passes between two frames can be seen, so the core may sleep until then
+  // and run the passes of the ticks that came due one after another, each
+  // with the input that came before its tick (input wakes it early, so no
+  // input waits). The default, the distant past: sleep tick by tick.
+  virtual Clock::time_point next_frame() const { return {}; }
+
+  // The screen as it is now. The front-end decides whether a frame is due
+  // (it paces itself to its display) and shows only what changed; it must
+  // never wait for the display here (no vsync wait).
+  virtual void present(const Screen& screen) = 0;
+
+  // True once the user asked to end the run (a window's close button). The
+  // core ends the run with status 0 at its next look.
+  virtual bool close_requested() const { return false; }
+
+  // False when no keystroke can come any more (a script with none left):
+  // a wait for a key then ends the run with status 3.
+  virtual bool keys_may_come() const { return true; }
+
+  // Closes the display; `lost` when the connection to it is gone, so that
+  // nothing may touch it.
+  virtual void close(bool lost) = 0;
+};
+
+// How a run ends, for the observers.
+enum class RunEnd {
+  CLOSED,       // the program closed graphics: its end sequence began at the last clrscr
+  HALTED,       // a signal, a limit, a lost display: the screen as it is
+  NO_GRAPHICS,  // graphics never opened
+};
+
+// Watches the screen. All calls come from the main thread; `screen` is
+// valid only during the call.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  // The screen of tick `t` (as the pass of tick t left it), for every tick
+  // in order from the first wait point after graphics opened.
+  virtual void tick(int64_t t, const Screen& screen) = 0;
+  // clrscr with graphics open: the screen just before its text is cleared.
+  virtual void text_cleared(const Screen& screen) = 0;
+  // The run ends; `screen` is the screen as it is (null for NO_GRAPHICS).
+  // Once per run, before the front-end closes.
+  virtual void run_ended(RunEnd how, const Screen* screen) = 0;
+};
+
+}  // namespace pc98

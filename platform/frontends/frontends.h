@@ -1,0 +1,28 @@
+// frontends.h - the front-ends that start-up chooses from, each in a file
+// of its own; the contract they keep is core/frontend.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/frontend.h"
+#include "platform/frontends/script.h"
+
+namespace pc98 {
+
+// Stands in where there is no display: graphics cannot open, for `why`.
+std::unique_ptr<Frontend> make_no_display(const std::string& why);
+// The virtual clock, with the input of a script.
+std::unique_ptr<Frontend> make_headless(std::vector<ScriptEvent> events);
+// A window on the real clock; null when this build has none.
+std::unique_ptr<Frontend> make_window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture);
+// The web page's front-end, and the observer that leaves the end screen on
+// its canvas (web builds only).
+struct WebFrontend {
+  std::unique_ptr<Frontend> frontend;
+  std::unique_ptr<ScreenObserver> end_screen;
+};
+WebFrontend make_web();
+
+}  // namespace pc98

@@ -1,0 +1,30 @@
+// nodisplay.cpp - the front-end of a machine without a display: graphics
+// cannot open, and the reason is the user's to read.
+#include "platform/frontends/frontends.h"
+
+namespace pc98 {
+
+namespace {
+
+class NoDisplay final : public Frontend {
+ public:
+  explicit NoDisplay(std::string why) : why_(std::move(why)) {}
+  bool real_time() const override { return false; }
+  bool open(std::string* why) override {
+    *why = why_;
+    return false;
+  }
+  void pump(int64_t) override {}
+  void sleep_until(Clock::time_point) override {}
+  void present(const Screen&) override {}
+  void close(bool) override {}
+
+ private:
+  std::string why_;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> make_no_display(const std::string& why) { return std::make_unique<NoDisplay>(why); }
+
+}  // namespace pc98

@@ -1,0 +1,4 @@
+// nowindow.cpp - the stand-in for a build without a window front-end.
+#include "platform/frontends/frontends.h"
+
+std::unique_ptr<pc98::Frontend> pc98::make_window(int, bool, std::shared_ptr<ScreenPicture>) { return nullptr; }

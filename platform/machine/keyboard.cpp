@@ -1,0 +1,75 @@
+// keyboard.cpp - kbhit, getch and the BIOS shift-status byte, over the
+// keystroke queue that the front-ends fill.
+//
+// Before graphics are open (the start-up failure report) getch reads one
+// key from the terminal instead, if standard input is one.
+#include "platform/machine/keyboard.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+
+#include "platform/core/core.h"
+
+namespace pc98 {
+
+namespace {
+
+std::deque<int> queue;     // keystrokes waiting for getch
+uint8_t shift_status = 0;  // the BIOS byte at 0040:013A; bit 0 is SHIFT
+
+int terminal_key() {
+  leave_early_phase();  // a signal must find the terminal restored
+  if (!isatty(STDIN_FILENO)) return 0;
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return 0;
+  termios raw = saved;
+  raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  unsigned char ch = 0;
+  while (read(STDIN_FILENO, &ch, 1) < 0 && errno == EINTR) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);  // the terminal as it was, should a signal end the run
+    check_signals();
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return ch;
+}
+
+}  // namespace
+
+void key_pressed(int code) { queue.push_back(code); }
+void set_shift(bool down) { shift_status = uint8_t(down ? (shift_status | 1) : (shift_status & ~1)); }
+size_t keys_waiting() { return queue.size(); }
+bool shift_down() { return shift_status & 1; }
+void reset_keyboard() {
+  queue.clear();
+  shift_status = 0;
+}
+
+}  // namespace pc98
+
+int kbhit() {
+  pc98::check_signals();
+  if (!pc98::machine().graph_open) return 0;
+  return pc98::queue.empty() ? 0 : 1;
+}
+
+int getch() {
+  pc98::check_signals();
+  if (!pc98::machine().graph_open) return pc98::terminal_key();
+  pc98::core().wait(pc98::Until::KEY);
+  const int code = pc98::queue.front();
+  pc98::queue.pop_front();
+  return code;
+}
+
+uint8_t peekb(uint16_t segment, uint16_t offset) {
+  if (segment == SEG_BIOS && offset == OFF_SHIFT_STATUS) return pc98::shift_status;
+  const uint8_t* p = MK_FP(segment, offset);
+  return p ? *p : 0;
+}

@@ -1,4 +1,0 @@
-// nowindow.cpp - the stand-in for a build without a window front-end.
-#include "platform/frontend.h"
-
-std::unique_ptr<pc98::Frontend> pc98::make_window(int, bool, std::shared_ptr<ScreenPicture>) { return nullptr; }

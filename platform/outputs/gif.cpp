@@ -1,0 +1,357 @@
+// gif.cpp - the animated GIF writer.
+#include "platform/outputs/gif.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace pc98 {
+
+namespace {
+
+constexpr int SCREEN_W = GIF_W, SCREEN_H = GIF_H;
+constexpr int64_t kMaxDelay = 65535;  // hundredths, a 16-bit field
+constexpr size_t kMaxQueued = 32;     // frames given to the encoders, not yet in the file
+
+// The first and last differing pixel of a row of 640, or false.
+bool row_span(const uint8_t* a, const uint8_t* b, int* first, int* last) {
+  int x = 0;
+  while (x < SCREEN_W && memcmp(a + x, b + x, 8) == 0) x += 8;
+  if (x == SCREEN_W) return false;
+  int right = SCREEN_W - 8;
+  while (memcmp(a + right, b + right, 8) == 0) right -= 8;
+  while (a[x] == b[x]) ++x;
+  right += 7;
+  while (a[right] == b[right]) --right;
+  *first = x;
+  *last = right;
+  return true;
+}
+
+// Entries of a colour table that holds `colors` and one code more.
+int table_size(size_t colors) {
+  int n = 2;
+  while (size_t(n) < colors + 1) n *= 2;
+  return n;
+}
+
+ColorMapObject* make_map(const Table& table, int size) {
+  Table colors(size_t(size), GifColorType{0, 0, 0});
+  std::copy(table.begin(), table.end(), colors.begin());
+  return GifMakeMapObject(size, colors.data());
+}
+
+// GIF's LZW. Once the table is full it is kept as it is (a "deferred
+// clear", which decoders follow) instead of being cleared: the sequences of
+// the bands recur through the frame, and a table that has learned them
+// packs the rest better than one that starts over.
+class Lzw {
+ public:
+  // Appends the LZW minimum code size, the data sub-blocks and their
+  // terminator for `n` pixels of `bits`-bit codes.
+  void compress(const uint8_t* pixels, size_t n, int bits, std::vector<uint8_t>* out) {
+    const int min = std::max(2, bits);
+    const int clear = 1 << min, eoi = clear + 1;
+    out_ = out;
+    out->push_back(uint8_t(min));
+    block_.clear();
+    acc_ = 0;
+    nacc_ = 0;
+    width_ = min + 1;
+    child_.assign(size_t(kCodes) << min, 0);
+    int next = eoi + 1;
+    emit(clear);
+    int prefix = pixels[0];
+    for (size_t i = 1; i < n; ++i) {
+      const int k = pixels[i];
+      uint16_t& c = child_[size_t(prefix) << min | size_t(k)];
+      if (c) {
+        prefix = c;
+        continue;
+      }
+      emit(prefix);
+      if (next >= (1 << width_) && width_ < 12) ++width_;
+      if (next < kCodes) c = uint16_t(next++);
+      prefix = k;
+    }
+    emit(prefix);
+    if (next >= (1 << width_) && width_ < 12) ++width_;
+    emit(eoi);
+    if (nacc_ > 0) byte(uint8_t(acc_));
+    if (!block_.empty()) flush();
+    out->push_back(0);
+  }
+
+ private:
+  static constexpr int kCodes = 4096;
+  void emit(int code) {
+    acc_ |= uint32_t(code) << nacc_;
+    nacc_ += width_;
+    while (nacc_ >= 8) {
+      byte(uint8_t(acc_));
+      acc_ >>= 8;
+      nacc_ -= 8;
+    }
+  }
+  void byte(uint8_t b) {
+    block_.push_back(b);
+    if (block_.size() == 255) flush();
+  }
+  void flush() {
+    out_->push_back(uint8_t(block_.size()));
+    out_->insert(out_->end(), block_.begin(), block_.end());
+    block_.clear();
+  }
+  std::vector<uint16_t> child_;  // the code of prefix + pixel, or 0
+  std::vector<uint8_t> block_;
+  std::vector<uint8_t>* out_ = nullptr;
+  uint32_t acc_ = 0;
+  int nacc_ = 0, width_ = 0;
+};
+
+}  // namespace
+
+// Frames are compressed by worker threads, each with a giflib encoder of its
+// own that writes into memory; GIF images do not depend on each other, so
+// their blocks go to the sink in order after the header that giflib wrote.
+// A frame holds the rectangle that changed since the frame before it, the
+// rest transparent.
+class GifWriter::Impl {
+ public:
+  ~Impl() { finish(); }
+
+  bool open(ByteSink sink) {
+    sink_ = std::move(sink);
+    int err = 0;
+    gif_ = EGifOpen(this, to_sink, &err);
+    if (!gif_) return false;
+    const unsigned cores = std::thread::hardware_concurrency();
+    for (unsigned i = 0; i < std::clamp(cores, 1u, kMaxWorkers); ++i) workers_.emplace_back([this] { work(); });
+    return true;
+  }
+
+  void put(GifFrame frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return in_flight_ < kMaxQueued; });
+    if (!global_) {
+      // The global table: the first frame's colours, with room for the
+      // code that marks unchanged pixels.
+      global_ = frame.table;
+      global_size_ = table_size(global_->size());
+      ColorMapObject* map = make_map(*global_, global_size_);
+      EGifSetGifVersion(gif_, true);
+      if (EGifPutScreenDesc(gif_, SCREEN_W, SCREEN_H, 8, 0, map) != GIF_OK) failed_ = true;
+      GifFreeMapObject(map);
+    }
+    Job job{next_seq_++, std::move(frame), last_, last_table_};
+    last_ = job.frame.picture;
+    last_table_ = job.frame.table;
+    queue_.push_back(std::move(job));
+    ++in_flight_;
+    ready_.notify_one();
+  }
+
+  // Writes what is queued and the trailer. False when any write failed.
+  bool finish() {
+    if (!gif_) return !failed_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      ready_.notify_all();
+    }
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    int err = 0;
+    if (EGifCloseFile(gif_, &err) != GIF_OK) failed_ = true;
+    gif_ = nullptr;
+    return !failed_;
+  }
+
+ private:
+  static constexpr unsigned kMaxWorkers = 4;
+
+  struct Job {
+    uint64_t seq;
+    GifFrame frame;
+    std::shared_ptr<const Picture> was;  // the frame before it, or none
+    std::shared_ptr<const Table> was_table;
+  };
+
+  static int to_sink(GifFileType* gif, const GifByteType* bytes, int n) {
+    return static_cast<Impl*>(gif->UserData)->sink_(bytes, size_t(n)) ? n : 0;
+  }
+
+  void work() {
+    std::vector<uint8_t> sink, transparent;
+    Lzw lzw;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) break;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      // The unchanged pixels as transparent, or as their own colours:
+      // whichever LZW packs smaller (the first wins most frames).
+      sink.clear();
+      encode(&sink, &lzw, job, true);
+      if (job.was) {
+        transparent.swap(sink);
+        sink.clear();
+        encode(&sink, &lzw, job, false);
+        if (transparent.size() <= sink.size()) sink.swap(transparent);
+      }
+      job = Job{job.seq, {}, {}, {}};  // the pictures are not needed any more
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.emplace(job.seq, std::move(sink));
+      sink = {};
+      // Everything that is next in line goes into the file.
+      for (auto it = done_.begin(); it != done_.end() && it->first == next_write_; it = done_.erase(it)) {
+        if (!sink_(it->second.data(), it->second.size())) failed_ = true;
+        ++next_write_;
+        --in_flight_;
+      }
+      room_.notify_all();
+    }
+  }
+
+  // One frame's image blocks into `out`: the rectangle that changed since
+  // the frame before (the whole picture for the first, or after a change of
+  // table), then empty frames for the rest of a long hold.
+  void encode(std::vector<uint8_t>* out, Lzw* lzw, const Job& job, bool transparent) const {
+    const GifFrame& f = job.frame;
+    const Picture& now = *f.picture;
+    // Colours that the global table lacks need a table of the frame's own.
+    const bool local = f.table != global_ && !(f.table->size() <= global_->size() && extends(*f.table, *global_));
+    const int size = local ? table_size(f.table->size()) : global_size_;
+    const int unchanged = size - 1;
+    // Codes of another table mean other colours: such a frame is whole.
+    const bool whole = !job.was || (f.table != job.was_table && !extends(*f.table, *job.was_table));
+    int x0 = 0, y0 = 0, x1 = SCREEN_W - 1, y1 = SCREEN_H - 1;
+    if (!whole) {
+      x0 = SCREEN_W, y0 = SCREEN_H, x1 = -1, y1 = -1;
+      for (int y = 0; y < SCREEN_H; ++y) {
+        int a = 0, b = 0;
+        if (!row_span(&now[size_t(y) * SCREEN_W], &(*job.was)[size_t(y) * SCREEN_W], &a, &b)) continue;
+        x0 = std::min(x0, a);
+        x1 = std::max(x1, b);
+        if (y0 == SCREEN_H) y0 = y;
+        y1 = y;
+      }
+      if (x1 < 0) x0 = y0 = x1 = y1 = 0;  // nothing changed: one unchanged pixel
+    }
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    const bool marks = !whole && transparent;
+    put_control(out, f.delay, marks ? unchanged : NO_TRANSPARENT_COLOR);
+    put_descriptor(out, x0, y0, w, h, local ? f.table.get() : nullptr, size);
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h));
+    for (int y = y0; y <= y1; ++y) {
+      const uint8_t* __restrict is = &now[size_t(y) * SCREEN_W + size_t(x0)];
+      uint8_t* __restrict px = &pixels[size_t(y - y0) * size_t(w)];
+      if (!marks) {
+        memcpy(px, is, size_t(w));
+      } else {
+        const uint8_t* __restrict was = &(*job.was)[size_t(y) * SCREEN_W + size_t(x0)];
+        const auto mark = uint8_t(unchanged);
+        for (int x = 0; x < w; ++x) px[x] = is[x] == was[x] ? mark : is[x];
+      }
+    }
+    lzw->compress(pixels.data(), pixels.size(), code_bits(size), out);
+    // A hold longer than GIF's longest delay goes on with empty frames.
+    for (int64_t rest = f.delay - piece(f.delay); rest > 0; rest -= piece(rest)) {
+      const uint8_t px = uint8_t(unchanged);
+      put_control(out, rest, unchanged);
+      put_descriptor(out, 0, 0, 1, 1, local ? f.table.get() : nullptr, size);
+      lzw->compress(&px, 1, code_bits(size), out);
+    }
+  }
+
+  // The part of a hold that one frame shows: at most GIF's longest delay,
+  // and never leaving a last piece of a single hundredth, which players
+  // would stretch.
+  static int64_t piece(int64_t rest) {
+    if (rest <= kMaxDelay) return rest;
+    return rest - kMaxDelay >= 2 ? kMaxDelay : kMaxDelay - 2;
+  }
+
+  // True when `a` begins with all of `b`: codes of `b` mean the same in `a`.
+  static bool extends(const Table& a, const Table& b) {
+    if (a.size() < b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+      if (a[i].Red != b[i].Red || a[i].Green != b[i].Green || a[i].Blue != b[i].Blue) return false;
+    return true;
+  }
+
+  static void put_u16(std::vector<uint8_t>* out, int v) {
+    out->push_back(uint8_t(v & 0xFF));
+    out->push_back(uint8_t(v >> 8));
+  }
+
+  // A graphic control extension: the delay, disposal "do not", the
+  // transparent code.
+  static void put_control(std::vector<uint8_t>* out, int64_t delay, int transparent) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.DelayTime = int(piece(delay));
+    gcb.TransparentColor = transparent;
+    GifByteType ext[4];
+    const size_t n = EGifGCBToExtension(&gcb, ext);
+    out->insert(out->end(), {0x21, GRAPHICS_EXT_FUNC_CODE, uint8_t(n)});
+    out->insert(out->end(), ext, ext + n);
+    out->push_back(0);
+  }
+
+  // An image descriptor, and the local colour table if there is one.
+  static void put_descriptor(std::vector<uint8_t>* out, int x, int y, int w, int h, const Table* local, int size) {
+    out->push_back(0x2C);
+    put_u16(out, x);
+    put_u16(out, y);
+    put_u16(out, w);
+    put_u16(out, h);
+    out->push_back(local ? uint8_t(0x80 | (code_bits(size) - 1)) : 0);
+    if (!local) return;
+    for (int i = 0; i < size; ++i) {
+      const GifColorType c = size_t(i) < local->size() ? (*local)[size_t(i)] : GifColorType{0, 0, 0};
+      out->insert(out->end(), {c.Red, c.Green, c.Blue});
+    }
+  }
+
+  // The bits of a code into a table of `size` entries (a power of 2).
+  static int code_bits(int size) {
+    int bits = 1;
+    while ((1 << bits) < size) ++bits;
+    return bits;
+  }
+
+  ByteSink sink_;
+  GifFileType* gif_ = nullptr;  // the file's own encoder: header and trailer
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<Job> queue_;
+  std::map<uint64_t, std::vector<uint8_t>> done_;  // compressed, waiting for their turn
+  uint64_t next_seq_ = 0, next_write_ = 0;
+  size_t in_flight_ = 0;
+  bool closing_ = false;
+  bool failed_ = false;
+  // Set by the first frame, then only read.
+  std::shared_ptr<const Table> global_;
+  int global_size_ = 0;
+  // The thread that puts frames: the frame put before.
+  std::shared_ptr<const Picture> last_;
+  std::shared_ptr<const Table> last_table_;
+};
+
+GifWriter::GifWriter() : impl_(std::make_unique<Impl>()) {}
+GifWriter::~GifWriter() = default;
+bool GifWriter::open(ByteSink sink) { return impl_->open(std::move(sink)); }
+void GifWriter::put(GifFrame frame) { impl_->put(std::move(frame)); }
+bool GifWriter::finish() { return impl_->finish(); }
+
+}  // namespace pc98

@@ -1,0 +1,18 @@
+// font_table.cpp - glyph_for over the table made at build time.
+#include "platform/render/font_table.h"
+
+#include <algorithm>
+
+namespace pc98 {
+
+const Glyph& glyph_for(uint16_t code) {
+  static const Glyph blank;
+  const GlyphEntry* end = GLYPH_TABLE + GLYPH_COUNT;
+  const GlyphEntry* e =
+      std::lower_bound(GLYPH_TABLE, end, code, [](const GlyphEntry& g, uint16_t c) { return g.code < c; });
+  if (e == end || e->code != code) return blank;
+  static_assert(sizeof(Glyph) == sizeof(e->rows));
+  return *reinterpret_cast<const Glyph*>(e->rows);
+}
+
+}  // namespace pc98
