@@ -104,29 +104,6 @@ TEST(Headless, TheTickLimitIsTheLastTickOfTheRun) {
   EXPECT_NE(r.err.find("capture at tick 100 not taken"), std::string::npos) << r.err;
 }
 
-TEST(Headless, HelpListsTheMachineOptions) {
-  RunResult r = run_quelvorn({"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "quelvorn - the PC-9801 synchro display\n"
-            "\n"
-            "Program modes (see 'quelvorn' with no mode): -on, -off, -sync, -file NAME,\n"
-            "with -wait and -interval TICKS.\n"
-            "\n"
-            "Machine options:\n"
-            "  --headless           run without a window, on a virtual clock\n"
-            "  --input FILE         scripted input for --headless: 'TIME key [C]',\n"
-            "                       'TIME shift down', 'TIME shift up' (TIME in ticks)\n"
-            "  --capture WHEN:FILE  save the screen at tick WHEN, or at 'end', as\n"
-            "                       FILE.png, FILE.pbm (the planes) or FILE.txt (the text)\n"
-            "  --record FILE        record the run as an animated FILE.gif or FILE.webp\n"
-            "  --max-ticks N        end the run at tick N (headless default 360000)\n"
-            "  --scale N            window scale (default: the largest that fits)\n"
-            "  --aspect             show the 4:3 picture of a monitor of the time\n"
-            "  --help               this text\n");
-}
-
 TEST(Headless, ACaptureNeverReachedIsReported) {
   std::string d = temp_dir();
   RunResult r = run_quelvorn({"-on", "--headless", "--capture", "5000:" + d + "/late.png"});

@@ -106,22 +106,38 @@ TEST(Failures, NoDisplayGivesTheGraphicsErrorAndStatus1) {
   EXPECT_NE(r.err.find("cannot open a window"), std::string::npos);
 }
 
+// Every kind of bad value (missing, negative, zero, too large, not a
+// number, an unknown format) and option that does not go with another.
 TEST(Failures, BadMachineOptionsAreClearErrors) {
-  const std::vector<std::string> cases[] = {
-      {"-on", "--headless", "--max-ticks", "0"},
-      {"-on", "--headless", "--max-ticks", "x"},
-      {"-on", "--headless", "--capture", "soon:a.png"},
-      {"-on", "--headless", "--capture", "5:a.bmp"},
-      {"-on", "--headless", "--capture"},
-      {"-on", "--headless", "--frobnicate"},
-      {"-on", "--scale", "0", "--headless"},
-      {"-on", "--input", "x.txt"},
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--capture"}, "--capture needs a value"},
+      {{"--max-ticks", "0"}, "--max-ticks takes a tick count of 1 or more: '0'"},
+      {{"--max-ticks", "-5"}, "--max-ticks takes a tick count of 1 or more: '-5'"},
+      {{"--max-ticks", "1e3"}, "--max-ticks takes a tick count of 1 or more: '1e3'"},
+      {{"--max-ticks", "99999999999999999999"}, "--max-ticks takes a tick count"},
+      {{"--scale", "0"}, "--scale takes a whole number from 1 to 16: '0'"},
+      {{"--scale", "17"}, "--scale takes a whole number from 1 to 16: '17'"},
+      {{"--scale", ""}, "--scale takes a whole number from 1 to 16: ''"},
+      {{"--record", "x.png"}, "the recording is a .gif or .webp file"},
+      {{"--capture", "5"}, "--capture takes WHEN:FILE"},
+      {{"--capture", "soon:a.png"}, "WHEN must be a tick count"},
+      {{"--capture", "5:a.bmp"}, "unknown format"},
+      {{"--input", "x.txt"}, "--input goes with --headless"},
   };
-  for (const auto& args : cases) {
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-on"};
+    if (c.args[0] != "--input") args.push_back("--headless");
+    args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = run_quelvorn(args);
-    EXPECT_EQ(r.status, 2) << args.back();
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("quelvorn: "), std::string::npos);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "") << "graphics opened for " << c.args[0];
+    EXPECT_EQ(r.err.rfind("quelvorn: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("try 'quelvorn --help'"), std::string::npos) << r.err;
   }
 }
 
