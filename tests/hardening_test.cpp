@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,23 +127,36 @@ TEST(Outputs, TheLastRecordWinsAndNothingIsLeftOfTheOthers) {
   EXPECT_EQ(read_file(d + "/b.gif").substr(0, 6), "GIF89a");
 }
 
-// Every output that cannot be written in full is reported, removed, and
-// makes the run end with status 4, unless it has another failure status.
-TEST(Outputs, WritesThatFailGiveStatus4) {
+// A target that can never be written is refused at the start with status
+// 2, before anything is shown; one that fails during the run (a full disk)
+// is reported, removed, and makes the run end with status 4, unless it has
+// another failure status.
+TEST(Outputs, TargetsRefusedAtTheStartAndWritesThatFailLater) {
   const std::string d = temp_dir();
   // A full disk: names that lead to /dev/full.
   ASSERT_EQ(symlink("/dev/full", (d + "/full.pbm").c_str()), 0);
   ASSERT_EQ(symlink("/dev/full", (d + "/full.gif").c_str()), 0);
+  ASSERT_EQ(mkdir((d + "/dir.gif").c_str(), 0755), 0);
+  // A block device that stands for no disk: even a program that wrote into
+  // it would harm nothing. Only where the test may make device nodes.
+  const bool block = mknod((d + "/disk").c_str(), S_IFBLK | 0600, makedev(7, 251)) == 0;
+  if (block) {
+    EXPECT_EQ(symlink((d + "/disk").c_str(), (d + "/evil.gif").c_str()), 0);
+  }
   const struct {
     std::vector<std::string> extra;
     int status;
     const char* message;
   } cases[] = {
-      {{"--capture", "end:" + d + "/no/such/dir/x.png"}, 4, "No such file or directory"},
-      {{"--capture", "end:/proc/quelvorn-test.png"}, 4, "capture /proc/quelvorn-test.png"},
+      {{"--capture", "end:" + d + "/no/such/dir/x.png"}, 2, "x.png: No such file or directory"},
+      {{"--record", d + "/no/such/dir/x.gif"}, 2, "x.gif: No such file or directory"},
+      {{"--capture", "10:" + d + "/no/x.txt", "--max-ticks", "50"}, 2, "No such file or directory"},
+      {{"--capture", "end:/proc/quelvorn-test.png"}, 2, "--capture /proc/quelvorn-test.png"},
+      {{"--record", d + "/dir.gif"}, 2, "Is a directory"},
+      {{"--record", "/dev/tty"}, 2, "/dev/tty"},  // a terminal, or none to open
       {{"--capture", "end:" + d + "/full.pbm"}, 4, "No space left on device"},
       {{"--record", d + "/full.gif"}, 4, "could not be written in full"},
-      {{"--capture", "10:" + d + "/no/x.txt", "--max-ticks", "50"}, 3, "No such file or directory"},
+      {{"--capture", "5000:" + d + "/late.png"}, 4, "capture at tick 5000 not taken"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"-on", "--headless"};
@@ -150,9 +164,105 @@ TEST(Outputs, WritesThatFailGiveStatus4) {
     RunResult r = run_quelvorn(args);
     EXPECT_EQ(r.status, c.status) << c.extra[1] << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "") << "the run started";
+    }
+  }
+  if (block) {
+    RunResult r = run_quelvorn({"-on", "--headless", "--record", d + "/evil.gif"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is a block device"), std::string::npos) << r.err;
   }
   EXPECT_EQ(access("/proc/quelvorn-test.png", F_OK), -1);
-  EXPECT_EQ(files_in(d), (std::vector<std::string>{"full.gif", "full.pbm"})) << "a partial file was left";
+  std::vector<std::string> left = files_in(d, {"disk", "evil.gif"});
+  EXPECT_EQ(left, (std::vector<std::string>{"dir.gif", "full.gif", "full.pbm"})) << "a partial file was left";
+}
+
+// The program's own standard output as a target, named or through a link,
+// would mix its messages into the file: refused. A device that keeps
+// nothing (/dev/null) and a FIFO read by another program take the output
+// whole.
+TEST(Outputs, StandardOutputIsRefusedAFifoAndDevNullTakeTheOutput) {
+  const std::string d = temp_dir();
+  ASSERT_EQ(symlink("/dev/stdout", (d + "/out.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/stderr", (d + "/err.webp").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (d + "/null.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (d + "/null.png").c_str()), 0);
+  for (const std::string& target : {d + "/out.gif", d + "/err.webp"}) {
+    RunResult r = run_quelvorn({"-on", "--headless", "--record", target});
+    EXPECT_EQ(r.status, 2) << target;
+    EXPECT_NE(r.err.find("is the program's own standard"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  RunResult r = run_quelvorn({"-on", "--headless", "--record", d + "/null.gif", "--capture", "end:" + d + "/null.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  ASSERT_EQ(mkfifo((d + "/pipe.gif").c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = read_file(d + "/pipe.gif"); });
+  r = run_quelvorn({"-on", "--headless", "--record", d + "/pipe.gif"});
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  RunResult again = run_quelvorn({"-on", "--headless", "--record", d + "/file.gif"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(got, read_file(d + "/file.gif")) << "the FIFO did not get the whole recording";
+}
+
+// Replacing a file keeps its permission bits; a name as long as the file
+// system allows is written like any other; a file the user may write in a
+// folder the user may not is written in place.
+TEST(Outputs, ReplacedFilesKeepTheirModeAndAnyValidNameWorks) {
+  const std::string d = temp_dir();
+  write_file(d + "/mine.gif", "old");
+  ASSERT_EQ(chmod((d + "/mine.gif").c_str(), 0640), 0);
+  RunResult r = run_quelvorn({"-on", "--headless", "--record", d + "/mine.gif", "--capture", "end:" + d + "/new.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat((d + "/mine.gif").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(d + "/mine.gif").substr(0, 6), "GIF89a");
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(stat((d + "/new.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "a new file takes the umask";
+
+  for (const size_t length : {248u, 251u, 255u}) {
+    const std::string name = d + "/" + std::string(length - 4, 'n') + ".gif";
+    r = run_quelvorn({"-on", "--headless", "--record", name});
+    EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+    EXPECT_EQ(read_file(name).substr(0, 6), "GIF89a") << length;
+  }
+  // A name with a character of two bytes at the place where the temporary
+  // name is cut.
+  const std::string accented = d + "/" + std::string(245, 'a') + "\xC3\xA9.gif";  // 252 bytes
+  r = run_quelvorn({"-on", "--headless", "--record", accented});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(accented).substr(0, 6), "GIF89a");
+}
+
+// As a user without root's powers: a file the user may write in a folder it
+// may not is written in place (the folder gains no file); one it may not
+// write is refused at the start.
+TEST(Outputs, AWritableFileInAFolderTheUserCannotWriteIsWrittenInPlace) {
+  const std::string d = temp_dir();
+  ASSERT_EQ(mkdir((d + "/ro").c_str(), 0755), 0);
+  write_file(d + "/ro/open.gif", "old");
+  write_file(d + "/ro/shut.gif", "old");
+  ASSERT_EQ(chmod((d + "/ro/open.gif").c_str(), 0666), 0);
+  ASSERT_EQ(chmod((d + "/ro/shut.gif").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((d + "/ro").c_str(), 0555), 0);  // the owner may not write it either
+  }
+  RunResult r = run_quelvorn_as_user({"-on", "--headless", "--record", d + "/ro/open.gif"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d + "/ro/open.gif").substr(0, 6), "GIF89a");
+  r = run_quelvorn_as_user({"-on", "--headless", "--record", d + "/ro/shut.gif"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(d + "/ro/shut.gif"), "old");
+  EXPECT_EQ(files_in(d + "/ro"), (std::vector<std::string>{"open.gif", "shut.gif"}));
 }
 
 // Standard output to a reader that has gone, or closed from the start: the

@@ -68,9 +68,33 @@ TEST(Headless, AWaitWithNoKeyLeftEndsWithStatus3) {
   EXPECT_EQ(txt_row(d + "/end.txt", 25).substr(0, 9), "       -4");  // prepared screen at the halt
 }
 
+// The SHIFT test polls for the key that ends it: once the script is used up
+// (even with a tick limit as far off as it goes) it ends at once with 3,
+// and not before the script's last SHIFT event.
+TEST(Headless, ThePollOfTheShiftTestEndsWhenTheScriptIsUsedUp) {
+  std::string d = temp_dir();
+  const std::vector<std::string> args = {"-sync",     "--headless",           "--max-ticks", "9223372036854775807",
+                                         "--capture", "end:" + d + "/end.txt"};
+  RunResult r = run_quelvorn(args);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("kbhit polls for a key, and the input script has none left"), std::string::npos) << r.err;
+  EXPECT_EQ(txt_row(d + "/end.txt", 3), "") << "no script: the test ends at its first poll";
+
+  write_file(d + "/shift.txt", "300 shift down\n");
+  std::vector<std::string> scripted = args;
+  scripted.insert(scripted.end(), {"--input", d + "/shift.txt", "--capture", "299:" + d + "/t299.txt"});
+  r = run_quelvorn(scripted);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("has none left"), std::string::npos) << r.err;
+  EXPECT_NE(txt_row(d + "/t299.txt", 3).find("0.0%"), std::string::npos) << "the run ended before the script did";
+  EXPECT_NE(txt_row(d + "/end.txt", 3).find("0.0%"), std::string::npos) << txt_row(d + "/end.txt", 3);
+}
+
 TEST(Headless, TickLimitEndsInOrderWithStatus3) {
   std::string d = temp_dir();
-  RunResult r = run_quelvorn({"-sync", "--headless", "--max-ticks", "250", "--capture", "end:" + d + "/end.txt"});
+  write_file(d + "/in.txt", "5000 key\n");
+  RunResult r = run_quelvorn(
+      {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "250", "--capture", "end:" + d + "/end.txt"});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("tick limit"), std::string::npos) << r.err;
   EXPECT_NE(txt_row(d + "/end.txt", 3).find("0.0%"), std::string::npos);
@@ -102,13 +126,6 @@ TEST(Headless, TheTickLimitIsTheLastTickOfTheRun) {
   EXPECT_EQ(txt_row(d + "/t99.txt", 3), std::string(69, ' ') + "+1:00");
   EXPECT_EQ(txt_row(d + "/end.txt", 3), std::string(69, ' ') + "+1:00");
   EXPECT_NE(r.err.find("capture at tick 100 not taken"), std::string::npos) << r.err;
-}
-
-TEST(Headless, ACaptureNeverReachedIsReported) {
-  std::string d = temp_dir();
-  RunResult r = run_quelvorn({"-on", "--headless", "--capture", "5000:" + d + "/late.png"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("not taken"), std::string::npos);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST(Player, FilesPlayWithTheValueReadout) {
   RunResult r = run_quelvorn({"-file", d + "/two.txt", "--headless", "--capture", "249:" + d + "/a.txt", "--capture",
                               "498:" + d + "/b.txt", "--capture", "end:" + d + "/end.txt", "--capture",
                               "end:" + d + "/end.pbm", "--capture", "501:" + d + "/late.txt"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 4) << r.err;  // the capture at 501 was asked for and not made
   EXPECT_EQ(txt_row(d + "/a.txt", 3), std::string(59, ' ') + "+05.000:-45.000");
   EXPECT_EQ(txt_row(d + "/b.txt", 3), std::string(59, ' ') + "+09.980:-89.820");
   EXPECT_EQ(txt_row(d + "/end.txt", 3), std::string(59, ' ') + "+10.000:-90.000");
@@ -182,7 +182,7 @@ TEST(Player, FilesPlayWithTheValueReadout) {
   write_file(d + "/three.txt", "1.5 -70\n2 10\n3 20\n");
   r = run_quelvorn({"-file", d + "/three.txt", "-interval", "30", "--headless", "--capture", "0:" + d + "/s.txt",
                     "--capture", "29:" + d + "/m.txt", "--capture", "61:" + d + "/e.txt"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(txt_row(d + "/s.txt", 3), std::string(59, ' ') + "+01.517:-67.333");
   EXPECT_EQ(txt_row(d + "/m.txt", 3), std::string(59, ' ') + "+02.000:010.000");
   EXPECT_NE(r.err.find("not taken"), std::string::npos) << "the run must end at tick 60, before 61";
@@ -195,7 +195,7 @@ TEST(Player, APatternWithoutAMoveShowsItsFirstKeyframeAndEnds) {
   write_file(d + "/flat.txt", text);
   RunResult r = run_quelvorn({"-file", d + "/flat.txt", "--headless", "--capture", "end:" + d + "/e.pbm", "--capture",
                               "end:" + d + "/e.txt", "--capture", "1:" + d + "/late.txt"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 4) << r.err;
   expect_positions(d + "/e.pbm", 160, 80, 0);
   EXPECT_EQ(txt_row(d + "/e.txt", 3), std::string(59, ' ') + "+01.000:090.000");
   EXPECT_NE(r.err.find("not taken"), std::string::npos);

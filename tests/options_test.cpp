@@ -1,5 +1,7 @@
 // The machine options: one table, and what --help, the man page and the
 // README say of them.
+#include "platform/boot/options.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "platform/boot/options.h"
 #include "tests/support.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST(Options, EveryMachineOptionIsInHelpTheManPageAndTheReadme) {
   EXPECT_EQ(option_names(man, std::regex(R"(^\.BI? --)")), table) << "the man page's MACHINE OPTIONS";
   // The README's table of machine options; --help is named in its text.
   const std::string readme = read_file(QUELVORN_SOURCE_DIR "/README.md");
-  std::set<std::string> listed = option_names(section(readme, "Machine options", "\n\n") , std::regex("--help"));
+  std::set<std::string> listed = option_names(section(readme, "Machine options", "\n\n"), std::regex("--help"));
   listed.merge(option_names(readme, std::regex(R"(^\| `--)")));
   EXPECT_EQ(listed, table) << "the README's machine options";
 }

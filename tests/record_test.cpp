@@ -9,11 +9,12 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/core/core.h"
-#include "platform/outputs/gif.h"
+#include "platform/outputs/frames.h"
 #include "platform/outputs/outputs.h"
 #include "platform/pc98.h"
 #include "tests/support.h"
@@ -230,8 +231,8 @@ TEST(Recording, ColoursBeyondOneTableStayExact) {
     memset(plane, 0xFF, PLANE_BYTES);
     for (int y = 200; y < 216; ++y) memset(plane + y * ROW_BYTES + 320 / 8, 0, 2);
   }
-  std::string why, temp;
-  auto recorder = pc98::make_recorder(file, std::make_shared<pc98::ScreenPicture>(), &temp, &why);
+  std::string why;
+  auto recorder = pc98::make_recorder(file, std::make_shared<pc98::ScreenPicture>(), &why);
   ASSERT_NE(recorder, nullptr) << why;
   constexpr int kTicks = 320;  // more colours than one table holds
   auto level = [](int t, int k) { return (t >> (4 * k)) & 15; };
@@ -253,24 +254,9 @@ TEST(Recording, ColoursBeyondOneTableStayExact) {
   }
 }
 
-// The writer alone, on synthetic frames: what it writes to its sink decodes
-// to the same pictures and delays, also where a frame changes nothing.
-TEST(GifWriter, SyntheticFramesComeBackAsWritten) {
-  std::vector<uint8_t> bytes;
-  pc98::GifWriter writer;
-  ASSERT_TRUE(writer.open([&](const uint8_t* b, size_t n) {
-    bytes.insert(bytes.end(), b, b + n);
-    return true;
-  }));
-  auto table = std::make_shared<pc98::Table>(pc98::Table{{0, 0, 0}, {255, 0, 0}, {0, 0, 255}});
-  std::vector<pc98::Picture> pictures(3, pc98::Picture(640 * 400, 0));
-  for (int i = 0; i < 640 * 400; i += 7) pictures[1][size_t(i)] = 1;
-  pictures[2] = pictures[1];
-  pictures[2][size_t(123 * 640 + 456)] = 2;
-  const int delays[] = {3, 70000, 1};  // the middle one longer than one GIF delay
-  for (int i = 0; i < 3; ++i) writer.put({std::make_shared<pc98::Picture>(pictures[size_t(i)]), table, delays[i]});
-  ASSERT_TRUE(writer.finish());
-
+// A GIF in memory as the pictures of codes it shows and how long each
+// shows, in hundredths.
+std::vector<std::pair<std::vector<uint8_t>, int>> gif_codes(const std::vector<uint8_t>& bytes, std::string* error) {
   struct Source {
     const std::vector<uint8_t>* bytes;
     size_t at = 0;
@@ -286,10 +272,13 @@ TEST(GifWriter, SyntheticFramesComeBackAsWritten) {
         return k;
       },
       &err);
-  ASSERT_NE(gif, nullptr) << GifErrorString(err);
-  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
-  std::vector<uint8_t> canvas(640 * 400, 255);              // codes as shown
-  std::vector<std::pair<std::vector<uint8_t>, int>> shown;  // picture and hundredths
+  std::vector<std::pair<std::vector<uint8_t>, int>> shown;
+  if (!gif || DGifSlurp(gif) != GIF_OK) {
+    *error = GifErrorString(err);
+    if (gif) DGifCloseFile(gif, &err);
+    return shown;
+  }
+  std::vector<uint8_t> canvas(640 * 400, 255);  // codes as shown
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& im = gif->SavedImages[i];
     GraphicsControlBlock gcb{};
@@ -306,10 +295,135 @@ TEST(GifWriter, SyntheticFramesComeBackAsWritten) {
       shown.push_back({canvas, gcb.DelayTime});
   }
   DGifCloseFile(gif, &err);
-  ASSERT_EQ(shown.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(shown[i].first == pictures[i]) << "frame " << i;
-    EXPECT_EQ(shown[i].second, delays[i]) << "frame " << i;
+  return shown;
+}
+
+// A writer into memory: its bytes, and how many it had at each put.
+struct Memory {
+  std::vector<uint8_t> bytes;
+  pc98::ByteSink sink() {
+    return {[this](const uint8_t* b, size_t n) {
+              std::lock_guard<std::mutex> lock(mutex);
+              bytes.insert(bytes.end(), b, b + n);
+              return true;
+            },
+            [this](uint64_t at, const uint8_t* b, size_t n) {
+              std::lock_guard<std::mutex> lock(mutex);
+              if (at + n > bytes.size()) return false;
+              memcpy(bytes.data() + at, b, n);
+              return true;
+            }};
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytes.size();
+  }
+  std::mutex mutex;
+};
+
+// Each writer alone, on synthetic frames: what it writes to its sink decodes
+// to the same pictures and lengths, also where a frame changes nothing or
+// holds longer than one GIF delay or WebP duration.
+TEST(Writers, SyntheticFramesComeBackAsWritten) {
+  auto palette = std::make_shared<pc98::Palette>(pc98::Palette{{0, 0, 0}, {255, 0, 0}, {0, 0, 255}});
+  std::vector<pc98::Picture> pictures(4, pc98::Picture(640 * 400, 0));
+  for (int i = 0; i < 640 * 400; i += 7) pictures[1][size_t(i)] = 1;
+  pictures[2] = pictures[1];
+  pictures[2][size_t(123 * 640 + 456)] = 2;
+  pictures[3] = pictures[2];  // no change: lengthens the one before
+  const int64_t ticks[] = {3, 70000, 1, 5};
+  for (const bool webp : {false, true}) {
+    SCOPED_TRACE(webp ? "webp" : "gif");
+    Memory out;
+    auto writer = webp ? pc98::make_webp_writer() : pc98::make_gif_writer();
+    ASSERT_TRUE(writer->open(out.sink()));
+    for (int i = 0; i < 4; ++i) writer->put({std::make_shared<pc98::Picture>(pictures[size_t(i)]), palette, ticks[i]});
+    ASSERT_TRUE(writer->finish());
+    std::string error;
+    std::vector<std::pair<std::vector<uint8_t>, int>> shown;  // codes, and hundredths
+    if (webp) {
+      const std::string file = temp_dir() + "/w.webp";
+      write_file(file, std::string(out.bytes.begin(), out.bytes.end()));
+      for (auto& [rgb, ms] : webp_pictures(file, &error)) {
+        std::vector<uint8_t> codes(640 * 400);
+        for (size_t i = 0; i < codes.size(); ++i) codes[i] = rgb[i * 3] ? 1 : rgb[i * 3 + 2] ? 2 : 0;
+        shown.push_back({codes, ms / 10});
+      }
+    } else {
+      shown = gif_codes(out.bytes, &error);
+    }
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(shown.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(shown[i].first == pictures[i]) << "frame " << i;
+      EXPECT_EQ(shown[i].second, ticks[i] + (i == 2 ? ticks[3] : 0)) << "frame " << i;
+    }
+  }
+}
+
+// However long the recording, a writer holds a bounded number of frames and
+// gives the file its bytes as they are made, not at the end: 400 frames put,
+// and the sink has all but the few still in flight.
+TEST(Writers, HoldABoundedNumberOfFramesAndWriteAsTheyGo) {
+  auto palette = std::make_shared<pc98::Palette>(pc98::Palette{{0, 0, 0}, {255, 255, 255}});
+  for (const bool webp : {false, true}) {
+    SCOPED_TRACE(webp ? "webp" : "gif");
+    Memory out;
+    auto writer = webp ? pc98::make_webp_writer() : pc98::make_gif_writer();
+    ASSERT_TRUE(writer->open(out.sink()));
+    size_t at_100 = 0;
+    for (int i = 0; i < 400; ++i) {
+      auto picture = std::make_shared<pc98::Picture>(640 * 400, 0);
+      for (int y = 0; y < 400; ++y) (*picture)[size_t(y * 640 + (i + y) % 640)] = 1;  // every frame differs
+      writer->put({picture, palette, 2});
+      if (i == 100) at_100 = out.size();
+    }
+    const size_t before_finish = out.size();
+    ASSERT_TRUE(writer->finish());
+    EXPECT_LE(writer->peak_frames_held(), 32u);
+    EXPECT_GT(at_100, 0u) << "nothing was written until the end";
+    // At most the frames in flight (32 of 400) are not yet in the file.
+    EXPECT_GE(before_finish * 10, out.size() * 8) << before_finish << " of " << out.size();
+  }
+}
+
+// When frames start and how long each holds, from the ticks alone: a look
+// every 2 ticks from the first, and at the end a last screen that comes
+// within a frame's time takes the rest of it.
+TEST(Recording, FrameTimesAtEveryEnding) {
+  const struct {
+    int first, ticks;       // the ticks seen: first .. first + ticks - 1
+    std::vector<int> cuts;  // ticks at which the screen looked at differs
+    bool last_differs;      // the screen at the end differs from the frame held
+    std::vector<int64_t> lengths;
+    bool last_is_new;
+  } cases[] = {
+      {0, 10, {0}, false, {10}, false},                  // one picture all the run
+      {5, 10, {5, 9}, false, {4, 6}, false},             // looks at 5, 7, 9, ...
+      {0, 10, {0, 4}, true, {4, 5, 2}, true},            // ends well after a frame began: it keeps its own
+      {0, 10, {0, 8}, true, {8, 2}, true},               // ends just after a frame began: the last gives way
+      {0, 9, {0, 8}, true, {8, 2}, true},                // the last frame one tick old: still 2 long
+      {0, 1, {0}, true, {2}, true},                      // a run of one tick
+      {0, 7, {0, 2, 4, 6}, false, {2, 2, 2, 2}, false},  // a change at every look
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("first " + std::to_string(c.first) + ", " + std::to_string(c.ticks) + " ticks");
+    pc98::FrameTimes times;
+    std::vector<int64_t> lengths;
+    for (int t = c.first; t < c.first + c.ticks; ++t) {
+      const bool looked = times.look(t);
+      EXPECT_EQ(looked, (t - c.first) % 2 == 0) << "tick " << t;
+      if (std::find(c.cuts.begin(), c.cuts.end(), t) != c.cuts.end()) {
+        ASSERT_TRUE(looked) << "a cut at tick " << t << " comes only at a look";
+        if (const int64_t ended = times.start()) lengths.push_back(ended);
+      }
+      times.passed();
+    }
+    const pc98::FrameTimes::Ending e = times.end(c.last_differs);
+    if (e.held) lengths.push_back(e.held);
+    lengths.push_back(e.last);
+    EXPECT_EQ(lengths, c.lengths);
+    EXPECT_EQ(e.last_is_new, c.last_is_new);
   }
 }
 

@@ -41,9 +41,10 @@ TEST(Signals, EndTheRunInOrderWithTheShellsStatus) {
     SCOPED_TRACE(strsignal(c.sig));
     const std::string d = temp_dir();
     // Hours of virtual ticks: the run is still going when the signal comes.
-    const pid_t pid =
-        spawn_quelvorn({"-sync", "--headless", "--max-ticks", "2000000000", "--capture", "end:" + d + "/end.txt"}, {},
-                       d + "/out", d + "/err");
+    write_file(d + "/in.txt", "2000000000 key\n");
+    const pid_t pid = spawn_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "2000000000",
+                                      "--capture", "end:" + d + "/end.txt"},
+                                     {}, d + "/out", d + "/err");
     if (!wait_for_text(d + "/out", "Initializing", 5s)) {
       kill(pid, SIGKILL);  // nothing of a failed test stays running
       waitpid(pid, nullptr, 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
@@ -53,6 +54,31 @@ RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<s
   std::string dir = temp_dir();
   std::string out = dir + "/stdout", err = dir + "/stderr";
   const pid_t pid = spawn_quelvorn(args, env, out, err);
+  RunResult r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+RunResult run_quelvorn_as_user(const std::vector<std::string>& args) {
+  const std::string dir = temp_dir();
+  const std::string out = dir + "/stdout", err = dir + "/stderr";
+  std::vector<char*> argv{const_cast<char*>(QUELVORN_BIN)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0), dup2(o, 1), dup2(e, 2);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+    execv(QUELVORN_BIN, argv.data());
+    _exit(127);
+  }
   RunResult r;
   int st = 0;
   waitpid(pid, &st, 0);

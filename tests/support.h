@@ -18,6 +18,9 @@ struct RunResult {
 // Runs the quelvorn binary with `args` (shell words, no quoting) and the
 // environment changes `env` ("NAME=value", or "NAME" to unset).
 RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// The same as a user without root's powers: where the tests run as root, as
+// the user "nobody", so that file permissions hold.
+RunResult run_quelvorn_as_user(const std::vector<std::string>& args);
 // Starts it without waiting, standard output and error into the files
 // `out` and `err` (the same file if the names are equal); its pid.
 pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,

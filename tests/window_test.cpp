@@ -376,7 +376,7 @@ std::vector<std::pair<std::vector<uint8_t>, int>> gif_pictures(const std::string
 // out. It lasts as long, and has nearly all the headless recording's
 // pictures.
 TEST_F(WindowX, TheRecordingMatchesTheHeadlessOne) {
-  constexpr int kTicks = 420;  // -on ends at tick 401
+  constexpr int kTicks = 401;  // -on ends at tick 401: the screens of ticks 0..400
   std::vector<std::string> args = {"-on", "--headless", "--record", dir_ + "/h.gif"};
   for (int t = 0; t < kTicks; ++t)
     args.insert(args.end(), {"--capture", std::to_string(t) + ":" + dir_ + "/c" + std::to_string(t) + ".png"});

@@ -16,6 +16,7 @@
 #include "platform/boot/options.h"
 #include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
+#include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
 
 namespace pc98 {
@@ -46,7 +47,7 @@ bool same_file(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void end_at_exit() { core().at_exit(); }
+void end_at_exit(int status, void*) { core().at_exit(status); }
 
 }  // namespace
 
@@ -61,7 +62,7 @@ void pc98boot(int* argc, char** argv) {
   if (!parse_machine_options(argc, argv, &settings, &why)) usage_error(why);
   if (settings.help) {
     fputs(machine_help().c_str(), stdout);
-    exit(0);
+    exit(finish_stdout());
   }
 
   // Every file the run reads: an output in its place would overwrite it.
@@ -74,20 +75,22 @@ void pc98boot(int* argc, char** argv) {
     for (const std::string& in : inputs)
       if (same_file(file, in))
         usage_error(option + ": " + file + " is also an input of the run; it would be overwritten");
+  // A capture is made later in the run: a target it could never be written
+  // to is refused now, as the recording's is.
+  for (const CaptureRequest& c : settings.captures)
+    if (!OutFile::check(c.file, &why)) usage_error("--capture " + why);
 
   install_signal_handlers();
   Core& c = core();
-  atexit(end_at_exit);
+  on_exit(end_at_exit, nullptr);
 
   // The observers, in the order they see each tick.
   if (!settings.captures.empty()) c.add_observer(make_captures(std::move(settings.captures)));
   auto picture = std::make_shared<ScreenPicture>();
   c.keep(picture);
   if (!settings.record.empty()) {
-    std::string temp;
-    auto recorder = make_recorder(settings.record, picture, &temp, &why);
-    if (!recorder) usage_error(why);
-    set_early_temp_file(temp.c_str());
+    auto recorder = make_recorder(settings.record, picture, &why);
+    if (!recorder) usage_error("--record " + why);
     c.add_observer(std::move(recorder));
   }
 

@@ -9,7 +9,8 @@
 
 namespace {
 
-void end_at_exit() { pc98::core().at_exit(); }
+// The page reads the status from the module; no output of its own can fail.
+void end_at_exit() { pc98::core().at_exit(0); }
 
 }  // namespace
 

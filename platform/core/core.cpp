@@ -1,6 +1,13 @@
 // core.cpp - the machine's core: the wait point, the clock, the end of a run
 // and the signals that end one.
 //
+// A signal after graphics open is taken at the next wait point and ends the
+// run in order. One that the main thread does not take within 2 s (it is
+// held by a display that does not answer), a second signal, and an end in
+// order that waits more than 2 s on the display end the process at once:
+// the temporary files of outputs not yet whole removed, the terminal as it
+// was. Outputs already whole stay.
+//
 // Time 0 is the program's start. On the virtual clock, time stands still
 // while the program computes and moves only at its waits: one step at each
 // pass wait point, and as many as needed inside getch and the stopping
@@ -14,9 +21,13 @@
 // pass; input is taken only once the ticks due have had theirs.
 #include "platform/core/core.h"
 
+#include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +46,25 @@ Core the_core;
 // that stopped the process) is passed over at once.
 constexpr int64_t kCatchUpTicks = 8;
 
+// How long the end may wait on a display that does not answer, and a
+// signal on a main thread that does not come to a wait point.
+constexpr unsigned kDisplayGraceSeconds = 2;
+
+// Signals, at once or taken at the next wait point.
 volatile sig_atomic_t pending_signal = 0;
-bool outputs_failed = false;
 volatile sig_atomic_t early_phase = 1;
-char early_temp[4096];
+bool outputs_failed = false;
+int stdout_error = 0;  // errno of standard output's first failed write
+
+// The temporary files of outputs not yet whole, for an end at once. Written
+// with signals held; the handlers only read.
+constexpr int kTempSlots = 16;
+char temp_files[kTempSlots][PATH_MAX + 1];
+volatile sig_atomic_t temp_used[kTempSlots];
+
+// The terminal's modes while a key is read from it raw, to put back.
+termios saved_terminal;
+volatile sig_atomic_t terminal_saved = 0;
 
 const char* signal_message(int sig) {
   switch (sig) {
@@ -46,21 +72,44 @@ const char* signal_message(int sig) {
       return "interrupted";
     case SIGHUP:
       return "hung up";
+    case SIGQUIT:
+      return "quit";
     default:
       return "terminated";
   }
 }
 
+void say(const char* text) {
+  ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+  (void)ignored;
+}
+
+// Ends the process at once, from a signal handler: nothing partial left,
+// the terminal as it was.
+[[noreturn]] void end_at_once(int status, const char* why) {
+  for (int i = 0; i < kTempSlots; ++i)
+    if (temp_used[i]) unlink(temp_files[i]);
+  if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  say("quelvorn: ");
+  say(why);
+  say("\n");
+  _exit(status);
+}
+
 void on_signal(int sig) {
-  if (early_phase) {
-    if (early_temp[0]) unlink(early_temp);
-    for (const char* part : {"quelvorn: ", signal_message(sig), "\n"}) {
-      ssize_t ignored = write(STDERR_FILENO, part, strlen(part));
-      (void)ignored;
-    }
-    _exit(128 + sig);
-  }
+  // Before graphics open there is nothing to end in order; a second signal
+  // means the first was not enough.
+  if (early_phase || pending_signal) end_at_once(128 + sig, signal_message(sig));
   pending_signal = sig;
+  alarm(kDisplayGraceSeconds);  // the main thread takes it at its next wait point, or else
+}
+
+// The grace time is over: a signal not taken, or a display that holds the
+// end (then the status of a lost display).
+void on_alarm(int) {
+  const int sig = pending_signal;
+  if (sig) end_at_once(128 + sig, signal_message(sig));
+  end_at_once(1, "the display does not answer; ended without closing it");
 }
 
 }  // namespace
@@ -203,9 +252,13 @@ void Core::shut_down(RunEnd how, bool lost) {
   for (auto& o : observers_) o->run_ended(how, how == RunEnd::NO_GRAPHICS ? nullptr : &machine.screen);
   if (machine.graph_open) {
     machine.graph_open = false;
+    // A display that does not answer (a stopped X server) must not hold the
+    // end: past the grace time the process ends at once.
+    alarm(kDisplayGraceSeconds);
     frontend_->close(lost);
+    alarm(0);
   }
-  fflush(stdout);
+  if (fflush(stdout) != 0) note_stdout_failure(errno);
 }
 
 void Core::halt(int status, const char* message) { end_run(status, message, false); }
@@ -215,19 +268,22 @@ void Core::display_lost(const char* message) { end_run(1, message, true); }
 void Core::end_run(int status, const char* message, bool lost) {
   if (halting_) _Exit(status);
   halting_ = true;
+  alarm(0);  // the signal, if any, is taken: the end in order begins
   shut_down(RunEnd::HALTED, lost);
   if (message) fprintf(stderr, "quelvorn: %s\n", message);
+  const int written = finish_stdout();
   if (status == 0 && output_failed()) status = 4;
+  if (status == 0) status = written;
   exit(status);
 }
 
-void Core::at_exit() {
+void Core::at_exit(int status) {
   if (halting_) return;
-  const bool closed = machine.graph_closed;
   shut_down(RunEnd::HALTED, false);
-  // The program's own end (closegraph, then exit 0) with an output that
-  // could not be written: status 4.
-  if (closed && output_failed()) {
+  // The program's own end with status 0 and an output that could not be
+  // written: status 4.
+  const int written = finish_stdout();
+  if (status == 0 && (output_failed() || written)) {
     fflush(stderr);
     _exit(4);
   }
@@ -238,18 +294,56 @@ void install_signal_handlers() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns to look at the signal
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = on_alarm;
+  sigaction(SIGALRM, &sa, nullptr);
   // A reader of standard output that went away: the output is dropped, the
   // run and its files go on.
   signal(SIGPIPE, SIG_IGN);
 }
 
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &was_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
+
+void track_temp_file(const char* path) {
+  for (int i = 0; i < kTempSlots; ++i)
+    if (!temp_used[i]) {
+      snprintf(temp_files[i], sizeof temp_files[i], "%s", path);
+      temp_used[i] = 1;
+      return;
+    }
+}
+
+void untrack_temp_file(const char* path) {
+  for (int i = 0; i < kTempSlots; ++i)
+    if (temp_used[i] && strcmp(temp_files[i], path) == 0) temp_used[i] = 0;
+}
+
+void restore_terminal_at_end(const termios* modes) {
+  if (modes) saved_terminal = *modes;
+  terminal_saved = modes != nullptr;
+}
+
 void note_output_failure() { outputs_failed = true; }
 bool output_failed() { return outputs_failed; }
 
-void set_early_temp_file(const char* path) { snprintf(early_temp, sizeof early_temp, "%s", path); }
+void note_stdout_failure(int err) {
+  if (err != EPIPE && !stdout_error) stdout_error = err ? err : EIO;
+}
+
+int finish_stdout() {
+  if (fflush(stdout) != 0) note_stdout_failure(errno);
+  if (!stdout_error) return 0;
+  fprintf(stderr, "quelvorn: write error on standard output: %s\n", strerror(stdout_error));
+  stdout_error = 0;  // said once
+  return 4;
+}
 
 void leave_early_phase() { early_phase = 0; }
 

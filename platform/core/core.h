@@ -7,6 +7,9 @@
 // Threads: the main thread only.
 #pragma once
 
+#include <termios.h>
+
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,6 +48,10 @@ class Core {
   // End the run at this tick (status 3); 0: no limit.
   void set_max_ticks(int64_t n) { max_ticks_ = n; }
 
+  // No key is waiting and none can come any more, nor any other input: a
+  // program polling for a key would poll for ever.
+  bool input_used_up() const { return frontend_ && !frontend_->input_may_come(); }
+
   // The current tick: 0 until the first wait point, then counted on the
   // front-end's clock (virtual or real).
   int64_t now() const;
@@ -68,9 +75,10 @@ class Core {
   void close_graphics();
   void text_cleared();
 
-  // The program's own end, after main returns or exit is called: the same
-  // shut-down as halt, and status 4 if an output failed.
-  void at_exit();
+  // The program's own end, after main returns or exit is called with
+  // `status`: the same shut-down as halt, and status 4 instead of 0 if an
+  // output failed.
+  void at_exit(int status);
 
  private:
   void look();          // the checks and the input of one look
@@ -98,18 +106,48 @@ class Core {
 
 Core& core();
 
-// Signals that end a run: SIGINT, SIGTERM, SIGHUP (SIGPIPE ignored).
-// Installed by start-up. Until graphics open a signal ends the process at
-// once (removing `early_temp`, a recording's temporary file); afterwards it
-// is taken at the next wait point.
+// Signals that end a run: SIGINT, SIGTERM, SIGHUP, SIGQUIT (SIGPIPE
+// ignored). Installed by start-up. Until graphics open a signal ends the
+// process at once; afterwards it is taken at the next wait point (see
+// core.cpp for the limits on that).
 void install_signal_handlers();
-void set_early_temp_file(const char* path);
 void leave_early_phase();
 void check_signals();
 
+// Holds the signals that end a run for as long as it lives: a file made and
+// its name told to track_temp_file in one step.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t was_;
+};
+
+// The temporary files of outputs not yet whole: removed should the process
+// end at once. Called with signals held.
+void track_temp_file(const char* path);
+void untrack_temp_file(const char* path);
+
+// The terminal's modes to put back should the process end at once while a
+// key is read from it raw; null once they are back.
+void restore_terminal_at_end(const termios* modes);
+
 // Marks that an output (a capture, the recording) could not be written in
-// full: the run then ends with status 4 unless it has another failure status.
+// full or was never made: the run then ends with status 4 unless it has
+// another failure status.
 void note_output_failure();
 bool output_failed();
+
+// A write of the program's standard output failed with `err`. A reader that
+// went away (EPIPE) is not a failure: what it would have read is dropped,
+// and the run and its files go on.
+void note_stdout_failure(int err);
+// Flushes standard output; 0 when all of it was written, or else 4, with
+// the reason on standard error.
+int finish_stdout();
 
 }  // namespace pc98

@@ -78,6 +78,9 @@ class Frontend {
   // False when no keystroke can come any more (a script with none left):
   // a wait for a key then ends the run with status 3.
   virtual bool keys_may_come() const { return true; }
+  // False when no input at all can come any more (a script used up): a
+  // program that polls for a key then ends the run with status 3.
+  virtual bool input_may_come() const { return true; }
 
   // Closes the display; `lost` when the connection to it is gone, so that
   // nothing may touch it.

@@ -31,6 +31,7 @@ class Headless final : public Frontend {
   void sleep_until(Clock::time_point) override {}
   void present(const Screen&) override {}
   bool keys_may_come() const override { return keys_ahead_ > 0; }
+  bool input_may_come() const override { return next_ < events_.size(); }
   void close(bool) override {}
 
  private:

@@ -56,7 +56,10 @@ void reset_keyboard() {
 int kbhit() {
   pc98::check_signals();
   if (!pc98::machine().graph_open) return 0;
-  return pc98::queue.empty() ? 0 : 1;
+  if (!pc98::queue.empty()) return 1;
+  // A scripted run whose script is used up: the key polled for never comes.
+  if (pc98::core().input_used_up()) pc98::core().halt(3, "kbhit polls for a key, and the input script has none left");
+  return 0;
 }
 
 int getch() {

@@ -25,11 +25,14 @@ void png_to_file(png_structp png, png_bytep bytes, png_size_t n) {
   if (!static_cast<OutFile*>(png_get_io_ptr(png))->write(bytes, n)) png_error(png, "write failed");
 }
 void png_flush_nothing(png_structp) {}
+// libpng would print its errors itself; the failed write has its own reason.
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet_warning(png_structp, png_const_charp) {}
 
 bool write_png(const Screen& s, OutFile& out, std::string* why) {
   std::vector<uint8_t> rgb(size_t(SCREEN_W) * SCREEN_H * 3);
   render_rgb(s, rgb.data());
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
@@ -114,14 +117,17 @@ class Captures final : public ScreenObserver {
     if (how == RunEnd::NO_GRAPHICS) {
       for (const Capture& c : captures_)
         fprintf(stderr, "quelvorn: capture %s not taken: the run showed no graphics\n", c.request.file.c_str());
+      if (!captures_.empty()) note_output_failure();
       return;
     }
     const Screen& last = how == RunEnd::CLOSED && end_screen_ ? *end_screen_ : *screen;
     for (Capture& c : captures_)
       if (c.request.at_end) take(c, last);
     for (const Capture& c : captures_)
-      if (!c.done)
+      if (!c.done) {
         fprintf(stderr, "quelvorn: capture at tick %lld not taken: the run ended first\n", (long long)c.request.when);
+        note_output_failure();
+      }
   }
 
  private:

@@ -1,21 +1,29 @@
-// gif.cpp - the animated GIF writer.
-#include "platform/outputs/gif.h"
+// gif.cpp - the animated GIF writer: each frame a full picture of codes in,
+// the bytes of the file out to a sink.
+//
+// A frame holds only the rectangle that changed against the frame before,
+// with unchanged pixels transparent; a hold longer than GIF's 65535
+// hundredths goes on with empty frames. Frames are compressed on the ordered
+// worker pool, each with an LZW of its own; GIF images do not depend on each
+// other, so their blocks go to the sink in order after the header that
+// giflib wrote. Delays count hundredths of a second, the tick.
+#include <gif_lib.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "platform/outputs/frames.h"
+#include "platform/outputs/pool.h"
 
 namespace pc98 {
 
 namespace {
 
-constexpr int SCREEN_W = GIF_W, SCREEN_H = GIF_H;
+constexpr int SCREEN_W = FRAME_W, SCREEN_H = FRAME_H;
 constexpr int64_t kMaxDelay = 65535;  // hundredths, a 16-bit field
-constexpr size_t kMaxQueued = 32;     // frames given to the encoders, not yet in the file
+constexpr size_t kInFlight = 32;      // frames given to the encoders, not yet in the file
 
 // The first and last differing pixel of a row of 640, or false.
 bool row_span(const uint8_t* a, const uint8_t* b, int* first, int* last) {
@@ -39,9 +47,9 @@ int table_size(size_t colors) {
   return n;
 }
 
-ColorMapObject* make_map(const Table& table, int size) {
-  Table colors(size_t(size), GifColorType{0, 0, 0});
-  std::copy(table.begin(), table.end(), colors.begin());
+ColorMapObject* make_map(const Palette& palette, int size) {
+  std::vector<GifColorType> colors(size_t(size), GifColorType{0, 0, 0});
+  for (size_t i = 0; i < palette.size(); ++i) colors[i] = {palette[i].r, palette[i].g, palette[i].b};
   return GifMakeMapObject(size, colors.data());
 }
 
@@ -113,126 +121,91 @@ class Lzw {
   int nacc_ = 0, width_ = 0;
 };
 
-}  // namespace
+// One frame to compress, with the frame before it.
+struct Job {
+  Frame frame;
+  std::shared_ptr<const Picture> was;  // the frame before it, or none
+  std::shared_ptr<const Palette> was_palette;
+};
 
-// Frames are compressed by worker threads, each with a giflib encoder of its
-// own that writes into memory; GIF images do not depend on each other, so
-// their blocks go to the sink in order after the header that giflib wrote.
-// A frame holds the rectangle that changed since the frame before it, the
-// rest transparent.
-class GifWriter::Impl {
+class GifWriter final : public AnimationWriter {
  public:
-  ~Impl() { finish(); }
+  ~GifWriter() override { finish(); }
 
-  bool open(ByteSink sink) {
+  bool open(ByteSink sink) override {
     sink_ = std::move(sink);
     int err = 0;
     gif_ = EGifOpen(this, to_sink, &err);
     if (!gif_) return false;
-    const unsigned cores = std::thread::hardware_concurrency();
-    for (unsigned i = 0; i < std::clamp(cores, 1u, kMaxWorkers); ++i) workers_.emplace_back([this] { work(); });
+    pool_ = std::make_unique<OrderedPool<Job, std::vector<uint8_t>>>(
+        kInFlight, [this](Job& job) { return encode_frame(job); },
+        [this](std::vector<uint8_t>& bytes) {
+          if (!sink_.write(bytes.data(), bytes.size())) failed_ = true;
+        });
     return true;
   }
 
-  void put(GifFrame frame) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return in_flight_ < kMaxQueued; });
+  void put(Frame frame) override {
     if (!global_) {
       // The global table: the first frame's colours, with room for the
       // code that marks unchanged pixels.
-      global_ = frame.table;
+      global_ = frame.palette;
       global_size_ = table_size(global_->size());
       ColorMapObject* map = make_map(*global_, global_size_);
       EGifSetGifVersion(gif_, true);
       if (EGifPutScreenDesc(gif_, SCREEN_W, SCREEN_H, 8, 0, map) != GIF_OK) failed_ = true;
       GifFreeMapObject(map);
     }
-    Job job{next_seq_++, std::move(frame), last_, last_table_};
+    Job job{std::move(frame), last_, last_palette_};
     last_ = job.frame.picture;
-    last_table_ = job.frame.table;
-    queue_.push_back(std::move(job));
-    ++in_flight_;
-    ready_.notify_one();
+    last_palette_ = job.frame.palette;
+    pool_->put(std::move(job));
   }
 
   // Writes what is queued and the trailer. False when any write failed.
-  bool finish() {
+  bool finish() override {
     if (!gif_) return !failed_;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-      ready_.notify_all();
-    }
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
+    pool_->finish();
     int err = 0;
     if (EGifCloseFile(gif_, &err) != GIF_OK) failed_ = true;
     gif_ = nullptr;
+    last_.reset();
     return !failed_;
   }
 
+  size_t peak_frames_held() const override { return pool_ ? pool_->peak_in_flight() : 0; }
+
  private:
-  static constexpr unsigned kMaxWorkers = 4;
-
-  struct Job {
-    uint64_t seq;
-    GifFrame frame;
-    std::shared_ptr<const Picture> was;  // the frame before it, or none
-    std::shared_ptr<const Table> was_table;
-  };
-
   static int to_sink(GifFileType* gif, const GifByteType* bytes, int n) {
-    return static_cast<Impl*>(gif->UserData)->sink_(bytes, size_t(n)) ? n : 0;
+    return static_cast<GifWriter*>(gif->UserData)->sink_.write(bytes, size_t(n)) ? n : 0;
   }
 
-  void work() {
-    std::vector<uint8_t> sink, transparent;
-    Lzw lzw;
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) break;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      // The unchanged pixels as transparent, or as their own colours:
-      // whichever LZW packs smaller (the first wins most frames).
-      sink.clear();
-      encode(&sink, &lzw, job, true);
-      if (job.was) {
-        transparent.swap(sink);
-        sink.clear();
-        encode(&sink, &lzw, job, false);
-        if (transparent.size() <= sink.size()) sink.swap(transparent);
-      }
-      job = Job{job.seq, {}, {}, {}};  // the pictures are not needed any more
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.emplace(job.seq, std::move(sink));
-      sink = {};
-      // Everything that is next in line goes into the file.
-      for (auto it = done_.begin(); it != done_.end() && it->first == next_write_; it = done_.erase(it)) {
-        if (!sink_(it->second.data(), it->second.size())) failed_ = true;
-        ++next_write_;
-        --in_flight_;
-      }
-      room_.notify_all();
+  // The unchanged pixels as transparent, or as their own colours: whichever
+  // LZW packs smaller (the first wins most frames).
+  std::vector<uint8_t> encode_frame(const Job& job) const {
+    thread_local Lzw lzw;
+    std::vector<uint8_t> bytes;
+    encode(&bytes, &lzw, job, true);
+    if (job.was) {
+      std::vector<uint8_t> opaque;
+      encode(&opaque, &lzw, job, false);
+      if (opaque.size() < bytes.size()) bytes.swap(opaque);
     }
+    return bytes;
   }
 
   // One frame's image blocks into `out`: the rectangle that changed since
   // the frame before (the whole picture for the first, or after a change of
   // table), then empty frames for the rest of a long hold.
   void encode(std::vector<uint8_t>* out, Lzw* lzw, const Job& job, bool transparent) const {
-    const GifFrame& f = job.frame;
+    const Frame& f = job.frame;
     const Picture& now = *f.picture;
     // Colours that the global table lacks need a table of the frame's own.
-    const bool local = f.table != global_ && !(f.table->size() <= global_->size() && extends(*f.table, *global_));
-    const int size = local ? table_size(f.table->size()) : global_size_;
+    const bool local = f.palette != global_ && !(f.palette->size() <= global_->size() && extends(*f.palette, *global_));
+    const int size = local ? table_size(f.palette->size()) : global_size_;
     const int unchanged = size - 1;
     // Codes of another table mean other colours: such a frame is whole.
-    const bool whole = !job.was || (f.table != job.was_table && !extends(*f.table, *job.was_table));
+    const bool whole = !job.was || (f.palette != job.was_palette && !extends(*f.palette, *job.was_palette));
     int x0 = 0, y0 = 0, x1 = SCREEN_W - 1, y1 = SCREEN_H - 1;
     if (!whole) {
       x0 = SCREEN_W, y0 = SCREEN_H, x1 = -1, y1 = -1;
@@ -248,8 +221,8 @@ class GifWriter::Impl {
     }
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     const bool marks = !whole && transparent;
-    put_control(out, f.delay, marks ? unchanged : NO_TRANSPARENT_COLOR);
-    put_descriptor(out, x0, y0, w, h, local ? f.table.get() : nullptr, size);
+    put_control(out, f.ticks, marks ? unchanged : NO_TRANSPARENT_COLOR);
+    put_descriptor(out, x0, y0, w, h, local ? f.palette.get() : nullptr, size);
     std::vector<uint8_t> pixels(size_t(w) * size_t(h));
     for (int y = y0; y <= y1; ++y) {
       const uint8_t* __restrict is = &now[size_t(y) * SCREEN_W + size_t(x0)];
@@ -264,10 +237,10 @@ class GifWriter::Impl {
     }
     lzw->compress(pixels.data(), pixels.size(), code_bits(size), out);
     // A hold longer than GIF's longest delay goes on with empty frames.
-    for (int64_t rest = f.delay - piece(f.delay); rest > 0; rest -= piece(rest)) {
+    for (int64_t rest = f.ticks - piece(f.ticks); rest > 0; rest -= piece(rest)) {
       const uint8_t px = uint8_t(unchanged);
       put_control(out, rest, unchanged);
-      put_descriptor(out, 0, 0, 1, 1, local ? f.table.get() : nullptr, size);
+      put_descriptor(out, 0, 0, 1, 1, local ? f.palette.get() : nullptr, size);
       lzw->compress(&px, 1, code_bits(size), out);
     }
   }
@@ -281,11 +254,8 @@ class GifWriter::Impl {
   }
 
   // True when `a` begins with all of `b`: codes of `b` mean the same in `a`.
-  static bool extends(const Table& a, const Table& b) {
-    if (a.size() < b.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i)
-      if (a[i].Red != b[i].Red || a[i].Green != b[i].Green || a[i].Blue != b[i].Blue) return false;
-    return true;
+  static bool extends(const Palette& a, const Palette& b) {
+    return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
   }
 
   static void put_u16(std::vector<uint8_t>* out, int v) {
@@ -308,7 +278,7 @@ class GifWriter::Impl {
   }
 
   // An image descriptor, and the local colour table if there is one.
-  static void put_descriptor(std::vector<uint8_t>* out, int x, int y, int w, int h, const Table* local, int size) {
+  static void put_descriptor(std::vector<uint8_t>* out, int x, int y, int w, int h, const Palette* local, int size) {
     out->push_back(0x2C);
     put_u16(out, x);
     put_u16(out, y);
@@ -317,8 +287,8 @@ class GifWriter::Impl {
     out->push_back(local ? uint8_t(0x80 | (code_bits(size) - 1)) : 0);
     if (!local) return;
     for (int i = 0; i < size; ++i) {
-      const GifColorType c = size_t(i) < local->size() ? (*local)[size_t(i)] : GifColorType{0, 0, 0};
-      out->insert(out->end(), {c.Red, c.Green, c.Blue});
+      const Rgb c = size_t(i) < local->size() ? (*local)[size_t(i)] : Rgb{};
+      out->insert(out->end(), {c.r, c.g, c.b});
     }
   }
 
@@ -331,27 +301,18 @@ class GifWriter::Impl {
 
   ByteSink sink_;
   GifFileType* gif_ = nullptr;  // the file's own encoder: header and trailer
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<Job> queue_;
-  std::map<uint64_t, std::vector<uint8_t>> done_;  // compressed, waiting for their turn
-  uint64_t next_seq_ = 0, next_write_ = 0;
-  size_t in_flight_ = 0;
-  bool closing_ = false;
-  bool failed_ = false;
+  std::unique_ptr<OrderedPool<Job, std::vector<uint8_t>>> pool_;
+  std::atomic<bool> failed_ = false;
   // Set by the first frame, then only read.
-  std::shared_ptr<const Table> global_;
+  std::shared_ptr<const Palette> global_;
   int global_size_ = 0;
   // The thread that puts frames: the frame put before.
   std::shared_ptr<const Picture> last_;
-  std::shared_ptr<const Table> last_table_;
+  std::shared_ptr<const Palette> last_palette_;
 };
 
-GifWriter::GifWriter() : impl_(std::make_unique<Impl>()) {}
-GifWriter::~GifWriter() = default;
-bool GifWriter::open(ByteSink sink) { return impl_->open(std::move(sink)); }
-void GifWriter::put(GifFrame frame) { impl_->put(std::move(frame)); }
-bool GifWriter::finish() { return impl_->finish(); }
+}  // namespace
+
+std::unique_ptr<AnimationWriter> make_gif_writer() { return std::make_unique<GifWriter>(); }
 
 }  // namespace pc98

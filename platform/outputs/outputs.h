@@ -40,10 +40,9 @@ bool capture_format_known(const std::string& file);
 // Writes one capture of `screen`; the ending of `file` picks the format.
 bool write_capture(const Screen& screen, const std::string& file, std::string* why);
 
-// The recording into `file` (a .gif), from the shared picture; its
-// temporary file's name in `temp`. Null, with a reason, when the file
-// cannot be made.
+// The recording into `file` (a .gif or .webp), from the shared picture.
+// Null, with a reason, when the file cannot be made.
 std::unique_ptr<ScreenObserver> make_recorder(const std::string& file, std::shared_ptr<ScreenPicture> picture,
-                                              std::string* temp, std::string* why);
+                                              std::string* why);
 
 }  // namespace pc98

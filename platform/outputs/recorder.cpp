@@ -1,43 +1,69 @@
-// recorder.cpp - the recording (--record FILE.gif or FILE.webp): a frame every 2/100 s
-// while the screen changes, each showing the screen as the last pass at or
-// before its start left it; frames that would repeat the one before only
-// lengthen it. GIF counts delays in hundredths of a second, the tick.
+// recorder.cpp - the recording (--record FILE.gif or FILE.webp): the screen
+// at the times of FrameTimes (frames.h), in the colours it was shown in,
+// given to the file's writer.
 //
 // The recording starts at the first wait point after graphics open (the
 // screen is prepared by then) and ends at the next clrscr, the start of the
 // end sequence, or when the run ends. It is written under a temporary name
-// beside the target and renamed to it when complete.
+// beside the target and renamed to it when complete (outfile.h).
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/core/core.h"
-#include "platform/outputs/gif.h"
+#include "platform/outputs/frames.h"
 #include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
-#include "platform/outputs/webp.h"
 #include "platform/render/render.h"
 
 namespace pc98 {
 
 namespace {
 
-constexpr int kMaxColors = GIF_MAX_COLORS;
-// A frame lasts at least 2/100 s: browsers and most players show a shorter
-// one for 1/10 s. The original screen showed the video memory at each
-// refresh of its monitor (56 Hz), never every tick.
-constexpr int64_t kFrameTicks = 2;
+// The code of each of the screen's 17 colours in `palette`, the colours it
+// lacks added to a copy (frames already given keep theirs). A palette that
+// would hold more than a frame's colours starts over with the screen's
+// colours alone: false then, as any code may now mean another colour.
+bool map_colors(const uint8_t colors[COLOR_COUNT + 1][3], uint8_t lut[COLOR_COUNT + 1],
+                std::shared_ptr<const Palette>* palette) {
+  for (int pass = 0;; ++pass) {
+    std::shared_ptr<Palette> grown;
+    bool fits = true;
+    for (int i = 0; i <= COLOR_COUNT && fits; ++i) {
+      const Palette& p = grown ? *grown : **palette;
+      const Rgb want{colors[i][0], colors[i][1], colors[i][2]};
+      const size_t c = size_t(std::find(p.begin(), p.end(), want) - p.begin());
+      if (c == p.size()) {
+        if (p.size() == FRAME_MAX_COLORS) {
+          fits = false;
+          break;
+        }
+        if (!grown) grown = std::make_shared<Palette>(**palette);
+        grown->push_back(want);
+      }
+      lut[i] = uint8_t(c);
+    }
+    if (fits) {
+      if (grown) *palette = grown;  // codes so far keep their colours
+      return pass == 0;
+    }
+    *palette = std::make_shared<Palette>();
+  }
+}
 
 class Recorder final : public ScreenObserver {
  public:
   Recorder(std::shared_ptr<ScreenPicture> picture, std::unique_ptr<AnimationWriter> writer)
-      : picture_(std::move(picture)), reader_(picture_->add_reader()), gif_(std::move(writer)) {}
+      : picture_(std::move(picture)), reader_(picture_->add_reader()), writer_(std::move(writer)) {}
   ~Recorder() override { stop(false); }
 
   bool open(const std::string& file, std::string* why) {
     if (!out_.open(file, why)) return false;
-    if (!gif_->open([this](const uint8_t* b, size_t n) { return out_.write(b, n); })) {
+    ByteSink sink{[this](const uint8_t* b, size_t n) { return out_.write(b, n); },
+                  [this](uint64_t at, const uint8_t* b, size_t n) { return out_.rewrite(at, b, n); }};
+    if (!writer_->open(std::move(sink))) {
       *why = file + ": cannot start the encoder";
       out_.abandon();
       return false;
@@ -45,21 +71,21 @@ class Recorder final : public ScreenObserver {
     active_ = true;
     return true;
   }
-  const std::string& temp() const { return out_.temp(); }
 
   void tick(int64_t t, const Screen& screen) override {
     if (!active_) return;
-    if (!running_) first_tick_ = t;
-    running_ = true;
-    if ((t - first_tick_) % kFrameTicks == 0) follow(screen);
-    ++held_;
+    if (times_.look(t)) follow(screen);
+    times_.passed();
   }
   void text_cleared(const Screen& screen) override {
-    if (running_) finish(screen);
+    if (times_.started()) finish(screen);
   }
   void run_ended(RunEnd how, const Screen* screen) override {
     if (how == RunEnd::NO_GRAPHICS) {
-      if (active_) fprintf(stderr, "quelvorn: %s not written: the run showed no graphics\n", out_.target().c_str());
+      if (active_) {
+        fprintf(stderr, "quelvorn: %s not written: the run showed no graphics\n", out_.target().c_str());
+        note_output_failure();
+      }
       stop(false);
       return;
     }
@@ -67,21 +93,17 @@ class Recorder final : public ScreenObserver {
   }
 
  private:
-  // The last picture: shown for a tick if no wait point saw it.
-  // The screen as the run ended may come within a frame's time: it takes
-  // the rest of that time, and the frame before keeps at least its own.
+  // The last screen, as FrameTimes::end places it.
   void finish(const Screen& screen) {
     if (!active_) return;
-    if (!pending_) follow(screen);  // no wait point saw the screen at all
-    if (update(screen) && changed()) {
-      if (held_ > kFrameTicks) {
-        gif_->put(GifFrame{std::move(pending_), pending_table_, held_ - 1});
-        held_ = 1;
-      }
+    if (!times_.started()) follow(screen);  // no wait point saw the screen at all
+    const FrameTimes::Ending e = times_.end(update(screen) && changed());
+    if (e.held) writer_->put(Frame{std::move(pending_), pending_palette_, e.held});
+    if (e.last_is_new || !pending_) {
       pending_ = std::make_unique<Picture>(*current_);
-      pending_table_ = table_;
+      pending_palette_ = palette_;
     }
-    gif_->put(GifFrame{std::move(pending_), pending_table_, std::max<int64_t>(held_, kFrameTicks)});
+    writer_->put(Frame{std::move(pending_), pending_palette_, e.last});
     stop(true);
   }
 
@@ -90,7 +112,7 @@ class Recorder final : public ScreenObserver {
   void stop(bool keep) {
     if (!active_) return;
     active_ = false;
-    const bool written = gif_->finish();
+    const bool written = writer_->finish();
     if (!keep) {
       out_.abandon();
       return;
@@ -102,21 +124,19 @@ class Recorder final : public ScreenObserver {
     note_output_failure();
   }
 
-  // Takes in the screen; a picture unlike the one held ends that one's frame.
+  // A look at the screen: a picture unlike the one held ends that one's
+  // frame and starts one of its own.
   void follow(const Screen& screen) {
-    if (update(screen) && held_ && changed()) {
-      gif_->put(GifFrame{std::move(pending_), pending_table_, held_});
-      held_ = 0;
-    }
-    if (!held_) {
-      pending_ = std::make_unique<Picture>(*current_);
-      pending_table_ = table_;
-    }
+    if (!(update(screen) && (!times_.started() || changed()))) return;
+    const int64_t ended = times_.start();
+    if (ended) writer_->put(Frame{std::move(pending_), pending_palette_, ended});
+    pending_ = std::make_unique<Picture>(*current_);
+    pending_palette_ = palette_;
   }
 
   // The latest picture differs from the one held (a new table may mean
   // other colours for the same codes).
-  bool changed() const { return table_ != pending_table_ || *current_ != *pending_; }
+  bool changed() const { return palette_ != pending_palette_ || *current_ != *pending_; }
 
   // Brings `current_` up to the screen through the shared picture, mapping
   // only the rows that changed. False when nothing changed.
@@ -127,7 +147,7 @@ class Recorder final : public ScreenObserver {
     uint8_t lut[COLOR_COUNT + 1];
     bool recolored = false;
     if (first || colors_seen_ != picture_->colors_version()) {
-      recolored = !map_colors(picture_->colors(), lut);
+      recolored = !map_colors(picture_->colors(), lut, &palette_);
       colors_seen_ = picture_->colors_version();
     } else {
       memcpy(lut, lut_, sizeof lut);
@@ -152,64 +172,27 @@ class Recorder final : public ScreenObserver {
     return any;
   }
 
-  // The code of each of the 17 colours, new colours added to the table. A
-  // table that would overflow is replaced by a new one: false then.
-  bool map_colors(const uint8_t colors[COLOR_COUNT + 1][3], uint8_t lut[COLOR_COUNT + 1]) {
-    for (int pass = 0;; ++pass) {
-      std::shared_ptr<Table> grown;
-      bool fits = true;
-      for (int i = 0; i <= COLOR_COUNT && fits; ++i) {
-        const Table& t = grown ? *grown : *table_;
-        size_t c = 0;
-        while (c < t.size() && !(t[c].Red == colors[i][0] && t[c].Green == colors[i][1] && t[c].Blue == colors[i][2]))
-          ++c;
-        if (c == t.size()) {
-          if (t.size() == kMaxColors) {
-            fits = false;
-            break;
-          }
-          if (!grown) grown = std::make_shared<Table>(*table_);
-          grown->push_back({colors[i][0], colors[i][1], colors[i][2]});
-        }
-        lut[i] = uint8_t(c);
-      }
-      if (fits) {
-        if (grown) table_ = grown;  // codes so far keep their colours
-        return pass == 0;
-      }
-      table_ = std::make_shared<Table>();
-    }
-  }
-
   std::shared_ptr<ScreenPicture> picture_;
   int reader_;
   OutFile out_;
-  std::unique_ptr<AnimationWriter> gif_;  // the GIF or WebP file
+  std::unique_ptr<AnimationWriter> writer_;  // the GIF or WebP file
   bool active_ = false;
-  bool running_ = false;  // a wait point has passed with graphics open
-  std::shared_ptr<const Table> table_ = std::make_shared<Table>();
+  FrameTimes times_;
+  std::shared_ptr<const Palette> palette_ = std::make_shared<Palette>();
   uint8_t lut_[COLOR_COUNT + 1] = {};
   uint64_t colors_seen_ = 0;
   std::unique_ptr<Picture> current_;  // the screen's latest picture
-  std::unique_ptr<Picture> pending_;  // the picture shown since `held_` ticks
-  std::shared_ptr<const Table> pending_table_;
-  int64_t held_ = 0;
-  int64_t first_tick_ = 0;  // frames start every kFrameTicks from it
+  std::unique_ptr<Picture> pending_;  // the picture of the frame held
+  std::shared_ptr<const Palette> pending_palette_;
 };
 
 }  // namespace
 
 std::unique_ptr<ScreenObserver> make_recorder(const std::string& file, std::shared_ptr<ScreenPicture> picture,
-                                              std::string* temp, std::string* why) {
-  const bool webp = ends_with(file, ".webp");
-  std::unique_ptr<AnimationWriter> writer;
-  if (webp)
-    writer = make_webp_writer();
-  else
-    writer = std::make_unique<GifWriter>();
+                                              std::string* why) {
+  auto writer = ends_with(file, ".webp") ? make_webp_writer() : make_gif_writer();
   auto r = std::make_unique<Recorder>(std::move(picture), std::move(writer));
   if (!r->open(file, why)) return nullptr;
-  *temp = r->temp();
   return r;
 }
 

@@ -1,45 +1,59 @@
-// webp.cpp - the animated WebP writer.
-#include "platform/outputs/webp.h"
-
+// webp.cpp - the animated WebP writer: lossless (libwebp), exact in colour,
+// the same frames and times as the GIF, in milliseconds.
+//
+// Each frame keeps only the rectangle that changed since the one before
+// (its offsets even, as WebP stores them), the unchanged pixels transparent
+// and blended over what was there, so that it plays in every current
+// browser. The rectangles are independent lossless images, compressed on the
+// ordered worker pool and written to the sink in the container's own chunks
+// as each is done: libwebpmux would hold the whole file in memory until the
+// end. The RIFF header's size, known only then, is written last over the
+// one the file began with.
 #include <webp/encode.h>
-#include <webp/mux.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "platform/outputs/frames.h"
+#include "platform/outputs/pool.h"
 
 namespace pc98 {
 
 namespace {
 
-constexpr int kW = GIF_W, kH = GIF_H;
-constexpr int64_t kMsPerHundredth = 10;
+constexpr int kW = FRAME_W, kH = FRAME_H;
 constexpr int64_t kMaxDuration = (1 << 24) - 1;  // milliseconds, a 24-bit field
-constexpr size_t kMaxQueued = 32;                // frames given to the workers, not yet compressed
-constexpr unsigned kMaxWorkers = 4;
-constexpr int kMethod = 2;  // libwebp's effort, 0..6: the size asked for at a speed that keeps up
+constexpr size_t kInFlight = 32;                 // frames given to the workers, not yet in the file
+constexpr int kMethod = 2;                       // libwebp's effort, 0..6: the size asked for at a speed that keeps up
+constexpr uint64_t kMaxRiff = 0xFFFFFFFFull;     // a RIFF file's size field is 32 bits
 
 using Rgba = std::vector<uint32_t>;  // kW * kH pixels, R G B A in memory order
 
-uint32_t rgba(const GifColorType& c, uint8_t alpha) {
-  const uint8_t px[4] = {c.Red, c.Green, c.Blue, alpha};
+uint32_t rgba(const Rgb& c, uint8_t alpha) {
+  const uint8_t px[4] = {c.r, c.g, c.b, alpha};
   uint32_t v;
   memcpy(&v, px, 4);
   return v;
 }
 
-// One rectangle to compress: its pixels and where it goes.
+void put_le(std::vector<uint8_t>* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(uint8_t(v >> (8 * i)));
+}
+
+void put_chunk_head(std::vector<uint8_t>* out, const char tag[4], uint64_t size) {
+  out->insert(out->end(), tag, tag + 4);
+  put_le(out, size, 4);
+}
+
+// One rectangle to compress, and where it goes.
 struct Piece {
   std::vector<uint32_t> pixels;
   int x = 0, y = 0, w = 0, h = 0;
-  int64_t duration = 0;       // milliseconds
-  bool blend = false;         // transparent pixels leave what was there
-  std::vector<uint8_t> webp;  // the compressed image, once done
-  bool done = false, ok = false;
+  int64_t duration = 0;  // milliseconds
+  bool blend = false;    // transparent pixels leave what was there
 };
 
 class WebpWriter final : public AnimationWriter {
@@ -48,72 +62,72 @@ class WebpWriter final : public AnimationWriter {
 
   bool open(ByteSink sink) override {
     sink_ = std::move(sink);
-    const unsigned cores = std::thread::hardware_concurrency();
-    for (unsigned i = 0; i < std::clamp(cores, 1u, kMaxWorkers); ++i) workers_.emplace_back([this] { work(); });
+    // RIFF, its size for now; VP8X: an animation with alpha on a 640x400
+    // canvas; ANIM: black, repeated for ever.
+    std::vector<uint8_t> head;
+    put_chunk_head(&head, "RIFF", 0);
+    head.insert(head.end(), {'W', 'E', 'B', 'P'});
+    put_chunk_head(&head, "VP8X", 10);
+    put_le(&head, 0x02 | 0x10, 4);
+    put_le(&head, kW - 1, 3);
+    put_le(&head, kH - 1, 3);
+    put_chunk_head(&head, "ANIM", 6);
+    head.insert(head.end(), {0, 0, 0, 0xFF});  // blue, green, red, alpha
+    put_le(&head, 0, 2);
+    write(head);
+    pool_ = std::make_unique<OrderedPool<Piece, std::vector<uint8_t>>>(
+        kInFlight, [](Piece& p) { return frame_chunk(p); },
+        [this](std::vector<uint8_t>& chunk) {
+          if (chunk.empty()) failed_ = true;
+          write(chunk);
+        });
     open_ = true;
     return true;
   }
 
-  void put(GifFrame frame) override {
-    Rgba now(size_t(kW) * kH);
-    const Table& table = *frame.table;
+  void put(Frame frame) override {
+    Rgba& now = next_;  // kept from frame to frame: no pages to fault in anew
+    now.resize(size_t(kW) * kH);
+    const Palette& palette = *frame.palette;
     const Picture& codes = *frame.picture;
-    for (size_t i = 0; i < now.size(); ++i) now[i] = rgba(table[codes[i]], 255);
-    const int64_t ms = frame.delay * kMsPerHundredth;
+    for (size_t i = 0; i < now.size(); ++i) now[i] = rgba(palette[codes[i]], 255);
+    const int64_t ms = frame.ticks * FRAME_TICK_MS;
     if (last_.empty()) {
-      queue(std::make_shared<Piece>(Piece{now, 0, 0, kW, kH, std::min(ms, kMaxDuration), false, {}, false, false}));
+      pool_->put(Piece{now, 0, 0, kW, kH, std::min(ms, kMaxDuration), false});
     } else {
-      queue(changed(now, std::min(ms, kMaxDuration)));
+      pool_->put(changed(now, std::min(ms, kMaxDuration)));
     }
     // A hold longer than a frame's longest duration goes on with empty frames.
     for (int64_t rest = ms - std::min(ms, kMaxDuration); rest > 0; rest -= std::min(rest, kMaxDuration))
-      queue(std::make_shared<Piece>(
-          Piece{{0, 0, 0, 0}, 0, 0, 2, 2, std::min(rest, kMaxDuration), true, {}, false, false}));
-    last_ = std::move(now);
+      pool_->put(Piece{{0, 0, 0, 0}, 0, 0, 2, 2, std::min(rest, kMaxDuration), true});
+    std::swap(last_, next_);
   }
 
   bool finish() override {
     if (!open_) return !failed_;
     open_ = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-      ready_.notify_all();
-    }
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
-    if (pieces_.empty()) return !failed_;
-    WebPMux* mux = WebPMuxNew();
-    bool ok = mux && WebPMuxSetCanvasSize(mux, kW, kH) == WEBP_MUX_OK;
-    WebPMuxAnimParams params{0xFF000000u, 0};  // black, repeated for ever
-    ok = ok && WebPMuxSetAnimationParams(mux, &params) == WEBP_MUX_OK;
-    for (const auto& p : pieces_) {
-      ok = ok && p->ok;
-      if (!ok) break;
-      WebPMuxFrameInfo info{};
-      info.bitstream = {p->webp.data(), p->webp.size()};
-      info.x_offset = p->x;
-      info.y_offset = p->y;
-      info.duration = int(p->duration);
-      info.id = WEBP_CHUNK_ANMF;
-      info.dispose_method = WEBP_MUX_DISPOSE_NONE;
-      info.blend_method = p->blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
-      ok = WebPMuxPushFrame(mux, &info, 0) == WEBP_MUX_OK;
-    }
-    WebPData out{};
-    ok = ok && WebPMuxAssemble(mux, &out) == WEBP_MUX_OK;
-    if (ok && !sink_(out.bytes, out.size)) ok = false;
-    WebPDataClear(&out);
-    WebPMuxDelete(mux);
-    pieces_.clear();
-    if (!ok) failed_ = true;
+    pool_->finish();
+    last_ = Rgba();
+    next_ = Rgba();
+    // The file's size, now that it is known, in place of the 0 it began with.
+    std::vector<uint8_t> size;
+    put_le(&size, written_ - 8, 4);
+    if (!failed_ && written_ <= kMaxRiff && !sink_.rewrite(4, size.data(), size.size())) failed_ = true;
+    if (written_ > kMaxRiff) failed_ = true;  // beyond what a WebP file can say
     return !failed_;
   }
 
+  size_t peak_frames_held() const override { return pool_ ? pool_->peak_in_flight() : 0; }
+
  private:
+  void write(const std::vector<uint8_t>& bytes) {
+    if (!failed_ && !sink_.write(bytes.data(), bytes.size())) failed_ = true;
+    written_ += bytes.size();
+  }
+
   // The rectangle of `now` that differs from the frame before, on even
   // offsets, its unchanged pixels transparent.
-  std::shared_ptr<Piece> changed(const Rgba& now, int64_t ms) const {
+  Piece changed(const Rgba& now, int64_t ms) const {
     int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
     for (int y = 0; y < kH; ++y) {
       const uint32_t* a = &now[size_t(y) * kW];
@@ -128,76 +142,71 @@ class WebpWriter final : public AnimationWriter {
     }
     if (x1 < 0) x0 = y0 = 0, x1 = y1 = 1;  // nothing changed: a transparent 2x2
     x0 &= ~1, y0 &= ~1;
-    auto p = std::make_shared<Piece>();
-    p->x = x0, p->y = y0, p->w = x1 - x0 + 1, p->h = y1 - y0 + 1;
-    p->duration = ms;
-    p->blend = true;
-    p->pixels.resize(size_t(p->w) * size_t(p->h));
-    for (int y = 0; y < p->h; ++y)
-      for (int x = 0; x < p->w; ++x) {
+    Piece p;
+    p.x = x0, p.y = y0, p.w = x1 - x0 + 1, p.h = y1 - y0 + 1;
+    p.duration = ms;
+    p.blend = true;
+    p.pixels.resize(size_t(p.w) * size_t(p.h));
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x) {
         const size_t at = size_t(y0 + y) * kW + size_t(x0 + x);
-        p->pixels[size_t(y) * size_t(p->w) + size_t(x)] = now[at] == last_[at] ? 0 : now[at];
+        p.pixels[size_t(y) * size_t(p.w) + size_t(x)] = now[at] == last_[at] ? 0 : now[at];
       }
     return p;
   }
 
-  void queue(std::shared_ptr<Piece> p) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.size() < kMaxQueued; });
-    pieces_.push_back(p);
-    waiting_.push_back(std::move(p));
-    ready_.notify_one();
+  // The piece as an ANMF chunk: where it goes, how long it shows, how it
+  // blends, and its lossless image. Empty when it cannot be compressed.
+  static std::vector<uint8_t> frame_chunk(const Piece& p) {
+    std::vector<uint8_t> image = compress(p);
+    if (image.size() < 16 || memcmp(&image[12], "VP8L", 4) != 0) return {};
+    // The encoder gives a whole file, RIFF WEBP then the image's chunks;
+    // the frame takes the chunks.
+    const size_t body = image.size() - 12;
+    std::vector<uint8_t> chunk;
+    chunk.reserve(24 + body + 1);
+    put_chunk_head(&chunk, "ANMF", 16 + body);
+    put_le(&chunk, uint64_t(p.x / 2), 3);
+    put_le(&chunk, uint64_t(p.y / 2), 3);
+    put_le(&chunk, uint64_t(p.w - 1), 3);
+    put_le(&chunk, uint64_t(p.h - 1), 3);
+    put_le(&chunk, uint64_t(p.duration), 3);
+    chunk.push_back(p.blend ? 0x00 : 0x02);  // bit 1: do not blend; bit 0 clear: do not dispose
+    chunk.insert(chunk.end(), image.begin() + 12, image.end());
+    if (body % 2) chunk.push_back(0);  // chunks are padded to an even size
+    return chunk;
   }
 
-  void work() {
-    for (;;) {
-      std::shared_ptr<Piece> p;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
-        if (waiting_.empty()) return;
-        p = std::move(waiting_.front());
-        waiting_.pop_front();
-        room_.notify_all();
-      }
-      p->ok = compress(p.get());
-      p->pixels = {};
-    }
-  }
-
-  static bool compress(Piece* p) {
+  static std::vector<uint8_t> compress(const Piece& p) {
     WebPConfig config;
-    if (!WebPConfigInit(&config)) return false;
+    if (!WebPConfigInit(&config)) return {};
     config.lossless = 1;
     config.method = kMethod;
     config.exact = 0;  // the colour under a transparent pixel is never shown
     WebPPicture pic;
-    if (!WebPPictureInit(&pic)) return false;
+    if (!WebPPictureInit(&pic)) return {};
     pic.use_argb = 1;
-    pic.width = p->w;
-    pic.height = p->h;
+    pic.width = p.w;
+    pic.height = p.h;
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     pic.writer = WebPMemoryWrite;
     pic.custom_ptr = &writer;
-    bool ok = WebPPictureImportRGBA(&pic, reinterpret_cast<const uint8_t*>(p->pixels.data()), p->w * 4) &&
-              WebPEncode(&config, &pic);
-    if (ok) p->webp.assign(writer.mem, writer.mem + writer.size);
+    std::vector<uint8_t> out;
+    if (WebPPictureImportRGBA(&pic, reinterpret_cast<const uint8_t*>(p.pixels.data()), p.w * 4) &&
+        WebPEncode(&config, &pic))
+      out.assign(writer.mem, writer.mem + writer.size);
     WebPPictureFree(&pic);
     WebPMemoryWriterClear(&writer);
-    return ok;
+    return out;
   }
 
   ByteSink sink_;
   bool open_ = false;
-  bool failed_ = false;
-  Rgba last_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::shared_ptr<Piece>> waiting_;  // not yet taken by a worker
-  std::vector<std::shared_ptr<Piece>> pieces_;  // every frame, in order
-  bool closing_ = false;
+  std::atomic<bool> failed_ = false;
+  uint64_t written_ = 0;  // bytes given to the sink, by the main thread or under the pool's lock
+  Rgba last_, next_;      // the frame before, and the one being put
+  std::unique_ptr<OrderedPool<Piece, std::vector<uint8_t>>> pool_;
 };
 
 }  // namespace
