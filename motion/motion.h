@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// Tick counters, incremented by the tick routine on the timer's thread. `c`
-// is the player's clock, which the player also reduces; `grobal_c` only
-// ever grows. Every read, increment and subtraction is one atomic step.
+// Tick counters, incremented by the tick routine, which comes between two
+// steps of the program as the PC-9801's interrupt did. `c` is the player's
+// clock, which the player also reduces; `grobal_c` only ever grows. Every
+// read, increment and subtraction is one indivisible step.
 extern std::atomic<int32_t> c;
 extern std::atomic<int32_t> grobal_c;
 

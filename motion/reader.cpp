@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,25 +80,29 @@ int scan_line(const char* p, double v[4]) {
 }
 
 // The next line, without its line end. False at the end of the file, on a
-// read error, or when the line is longer than MAX_LINE (then `too_long`).
+// read error, or when the line is longer than MAX_LINE (then `too_long`);
+// a line's length does not count its end, LF or CR LF.
 bool read_line(FILE* fp, std::string* line, bool* too_long) {
   line->clear();
+  const auto fits = [&] { return line->size() <= MAX_LINE || (line->size() == MAX_LINE + 1 && line->back() == '\r'); };
   int ch;
-  while ((ch = getc_unlocked(fp)) != EOF) {
-    if (ch == '\n') return true;
-    if (line->size() == MAX_LINE) {
+  while ((ch = getc_unlocked(fp)) != EOF && ch != '\n') {
+    if (line->size() > MAX_LINE) {  // a character after what may still be a CR
       *too_long = true;
       return false;
     }
     line->push_back(char(ch));
   }
-  return !line->empty() && !ferror(fp);
+  if (!fits()) {
+    *too_long = true;
+    return false;
+  }
+  return ch == '\n' || (!line->empty() && !ferror(fp));
 }
 
-}  // namespace
-
-SyncPattern* LoadSyncData(const char* filename, int16_t width) {
-  FILE* fp = fopen(filename, "r");
+SyncPattern* load(const char* filename, int16_t width) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(filename, "r"), fclose);
+  FILE* fp = file.get();
   if (!fp) {
     LoadSyncError = strerror(errno);
     return nullptr;
@@ -117,7 +122,7 @@ SyncPattern* LoadSyncData(const char* filename, int16_t width) {
     frames.push_back(SyncPattern{0, to_float(y1), to_float(y2), to_float(y3), to_float(x)});
   }
   const int read_errno = ferror(fp) ? errno : 0;
-  fclose(fp);
+  file.reset();
   if (too_long) {
     LoadSyncError = "line " + std::to_string(number + 1) + ": line too long (more than 1 MiB)";
     return nullptr;
@@ -133,15 +138,23 @@ SyncPattern* LoadSyncData(const char* filename, int16_t width) {
   }
   if (width < 0) width = int16_t(TOTAL_TICKS / int64_t(frames.size() - 1));
 
-  SyncPattern* sp = new (std::nothrow) SyncPattern[frames.size()];
-  if (!sp) {
-    LoadSyncError = "out of memory";
-    return nullptr;
-  }
+  SyncPattern* sp = new SyncPattern[frames.size()];
   for (size_t i = 0; i < frames.size(); ++i) {
     sp[i] = frames[i];
     sp[i].length = width;
   }
   sp[frames.size() - 1].length = 0;
   return sp;
+}
+
+}  // namespace
+
+SyncPattern* LoadSyncData(const char* filename, int16_t width) {
+  // A file of more usable lines than memory holds is unusable too.
+  try {
+    return load(filename, width);
+  } catch (const std::bad_alloc&) {
+    LoadSyncError = "out of memory";
+    return nullptr;
+  }
 }

@@ -1,6 +1,7 @@
-// tick.cpp - the tick routine. It runs every 10 ms on the timer's thread
-// (at interrupt level on the PC-9801) and re-arms the one-shot timer itself,
-// so the chain runs on its own once the first call has been made.
+// tick.cpp - the tick routine. It runs every 10 ms (at interrupt level on
+// the PC-9801; here between two steps of the program, at its wait points)
+// and re-arms the one-shot timer itself, so the chain runs on its own once
+// the first call has been made.
 #include "motion/motion.h"
 #include "platform/pc98.h"
 

@@ -8,9 +8,10 @@
 // status byte. What sits behind it (a window on a real clock, or a headless
 // machine on a virtual clock) is chosen by pc98boot and is invisible here.
 //
-// Threads: every call is made from the program's main thread, except that
-// pc98timer may also be called by the timer handler, which runs on the
-// timer's own thread (the "interrupt").
+// Threads: every call is made from the program's main thread. The timer
+// handler (the "interrupt") runs there too, between two steps of the
+// program: at the wait points (pc98wait, getch, the stopping pc98timer),
+// once for each tick that came due.
 #pragma once
 
 #include <cfloat>

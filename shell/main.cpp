@@ -16,7 +16,7 @@ int main(int argc, char* argv[]) {
   int16_t waitflag = 0;
   int16_t interval = -1;
   char* filename = nullptr;
-  const SyncPattern* sp = nullptr;
+  static const SyncPattern* sp = nullptr;  // held to the program's end, as every block it takes
   ParseArgs(argc, argv, &execmode, &waitflag, &interval, &filename);
 
   if (execmode == MODE_HELP) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -76,7 +77,8 @@ TEST(BadInput, SignalsEndTheRunWhileInputIsOpenedOrRead) {
   const struct {
     const char* what;
     int sig;
-  } cases[] = {{"-file fifo", SIGINT}, {"--input fifo", SIGTERM}, {"-file /dev/urandom", SIGHUP}};
+  } cases[] = {
+      {"-file fifo", SIGINT}, {"--input fifo", SIGTERM}, {"-file /dev/urandom", SIGHUP}, {"-file fifo", SIGQUIT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string d = temp_dir();
@@ -87,11 +89,39 @@ TEST(BadInput, SignalsEndTheRunWhileInputIsOpenedOrRead) {
     if (std::string(c.what) == "-file /dev/urandom") args = {"-file", "/dev/urandom"};
     args.insert(args.end(), {"--headless", "--record", d + "/r.gif"});
     const pid_t pid = spawn_quelvorn(args, {}, d + "/out", d + "/err");
-    std::this_thread::sleep_for(150ms);
+    // The recording's temporary file is made before the input is read.
+    EXPECT_TRUE(wait_until([&] { return !names_in(d, ".r.gif.").empty(); }, 5s));
     kill(pid, c.sig);
     EXPECT_EQ(wait_exit(pid, 5s), 128 + c.sig) << read_file(d + "/err");
     EXPECT_EQ(files_in(d, {"fifo", "out", "err"}), std::vector<std::string>{}) << "a recording was left behind";
   }
+}
+
+// Memory running out while a large pattern file is read ends the run as an
+// unusable file does: the message, status 1, nothing left behind.
+TEST(BadInput, APatternFileLargerThanMemoryIsUnusable) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limit on the address space";
+#endif
+  const std::string d = temp_dir();
+  std::string big;
+  for (int i = 0; i < 3000000; ++i) big += "0 1\n";
+  write_file(d + "/big.txt", big);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{150u << 20, 150u << 20};  // 150 MB of address space: a third of the file's keyframes
+    setrlimit(RLIMIT_AS, &limit);
+    const int out = open((d + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((d + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1), dup2(err, 2);
+    execl(QUELVORN_BIN, QUELVORN_BIN, "-file", (d + "/big.txt").c_str(), "--headless", "--record",
+          (d + "/r.gif").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(wait_exit(pid, 30s), 1);
+  EXPECT_EQ(read_file(d + "/out"), "cannot open file '" + d + "/big.txt'\n");
+  EXPECT_NE(read_file(d + "/err").find("out of memory"), std::string::npos) << read_file(d + "/err");
+  EXPECT_EQ(files_in(d), (std::vector<std::string>{"big.txt", "err", "out"}));
 }
 
 TEST(Outputs, ARunThatFailsNeverTouchesAnExistingRecording) {
@@ -290,6 +320,38 @@ TEST(Outputs, StandardOutputGoneOrClosed) {
     close(fds[1]);
     EXPECT_EQ(wait_exit(pid, 30s), 0) << read_file(d + "/err");
     EXPECT_EQ(read_file(gif).substr(0, 6), "GIF89a");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output on a full disk: the program's own text not written is a
+// failure like any other output's, with GNU's "write error".
+TEST(Outputs, StandardOutputThatCannotBeWrittenGivesStatus4) {
+  const std::vector<std::string> runs[] = {{"--help"}, {}, {"-on", "--headless"}, {"-file", "/nonexistent"}};
+  const int status[] = {4, 4, 4, 1};  // an unusable file keeps its own status
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE(runs[i].empty() ? "(no arguments)" : runs[i][0]);
+    const std::string d = temp_dir();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, (d + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv{const_cast<char*>(QUELVORN_BIN)};
+    for (const auto& a : runs[i]) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(wait_exit(pid, 30s), status[i]) << read_file(d + "/err");
+    if (status[i] == 4) {
+      EXPECT_NE(read_file(d + "/err").find("quelvorn: write error on standard output: No space left on device"),
+                std::string::npos)
+          << read_file(d + "/err");
+    }
   }
 }
 

@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
+#include "platform/frontends/script.h"
 #include "tests/support.h"
 
 namespace {
@@ -52,7 +55,8 @@ TEST(Reader, TableOfFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(d + "/p.txt", c.text);
-    const SyncPattern* sp = LoadSyncData((d + "/p.txt").c_str(), c.width);
+    std::unique_ptr<const SyncPattern[]> owned(LoadSyncData((d + "/p.txt").c_str(), c.width));
+    const SyncPattern* sp = owned.get();
     if (c.frames.empty()) {
       EXPECT_EQ(sp, nullptr);
       continue;
@@ -74,13 +78,15 @@ TEST(Reader, MoveLengthsForManyLinesAndOutOfRangeNumbers) {
     std::string text;
     for (int i = 0; i < lines; ++i) text += std::to_string(i) + " 1\n";
     write_file(d + "/n.txt", text);
-    const SyncPattern* sp = LoadSyncData((d + "/n.txt").c_str(), -1);
+    std::unique_ptr<const SyncPattern[]> owned(LoadSyncData((d + "/n.txt").c_str(), -1));
+    const SyncPattern* sp = owned.get();
     ASSERT_NE(sp, nullptr);
     EXPECT_EQ(sp[0].length, width) << lines;
     EXPECT_EQ(sp[lines - 1].length, 0);
   }
   write_file(d + "/big.txt", "1e999 -1e60\n0 1\n");
-  const SyncPattern* sp = LoadSyncData((d + "/big.txt").c_str(), -1);
+  std::unique_ptr<const SyncPattern[]> owned(LoadSyncData((d + "/big.txt").c_str(), -1));
+  const SyncPattern* sp = owned.get();
   ASSERT_NE(sp, nullptr);
   EXPECT_TRUE(std::isinf(sp[0].x) && sp[0].x > 0);
   EXPECT_TRUE(std::isinf(sp[0].p1) && sp[0].p1 < 0);
@@ -105,7 +111,8 @@ TEST(Reader, OnlyDecimalNumbersCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     write_file(d + "/n.txt", std::string("100 100\n") + c.line + "\n");
-    const SyncPattern* sp = LoadSyncData((d + "/n.txt").c_str(), -1);
+    std::unique_ptr<const SyncPattern[]> owned(LoadSyncData((d + "/n.txt").c_str(), -1));
+    const SyncPattern* sp = owned.get();
     if (c.numbers < 2) {
       EXPECT_EQ(sp, nullptr) << "taken as a keyframe";
       continue;
@@ -120,13 +127,36 @@ TEST(Reader, OnlyDecimalNumbersCount) {
 
 // Memory stays bounded whatever a file holds: a line over 1 MiB makes it
 // unusable, with the line's number.
+// The longest line is 1 MiB without its end, whether that is LF, CR LF or
+// the end of the file; the same for pattern files and input scripts.
 TEST(Reader, ALineLongerThan1MiBMakesTheFileUnusable) {
   const std::string d = temp_dir();
-  write_file(d + "/long.txt", "0 1\n1 2\n" + std::string((1 << 20) + 1, '7') + "\n3 4\n");
-  EXPECT_EQ(LoadSyncData((d + "/long.txt").c_str(), -1), nullptr);
-  EXPECT_NE(LoadSyncError.find("line 3: line too long"), std::string::npos) << LoadSyncError;
-  write_file(d + "/edge.txt", "0 1\n" + std::string(1 << 20, ' ') + "\n3 4\n");  // exactly 1 MiB: fine
-  EXPECT_NE(LoadSyncData((d + "/edge.txt").c_str(), -1), nullptr) << LoadSyncError;
+  const size_t mib = size_t(1) << 20;
+  const struct {
+    size_t length;
+    const char* end;
+    bool fits;
+  } cases[] = {
+      {mib, "\n", true},        {mib, "\r\n", true},  {mib, "", true},           {mib + 1, "\n", false},
+      {mib + 1, "\r\n", false}, {mib + 1, "", false}, {mib - 1, "\r\r\n", true}, {mib, "\r\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " and " + std::to_string(strlen(c.end)) + " bytes of line end");
+    // A pattern file: the long line is blank, the keyframes around it.
+    write_file(d + "/long.txt", "0 1\n1 2\n" + std::string(c.length, ' ') + c.end + (*c.end ? "3 4\n" : ""));
+    std::unique_ptr<SyncPattern[]> sp(LoadSyncData((d + "/long.txt").c_str(), -1));
+    EXPECT_EQ(sp != nullptr, c.fits) << LoadSyncError;
+    if (!c.fits) {
+      EXPECT_NE(LoadSyncError.find("line 3: line too long"), std::string::npos) << LoadSyncError;
+    }
+    // An input script: the long line is a comment.
+    write_file(d + "/script.txt", "5 key\n#" + std::string(c.length - 1, 'x') + c.end);
+    FILE* f = fopen((d + "/script.txt").c_str(), "r");
+    std::vector<pc98::ScriptEvent> events;
+    std::string why;
+    EXPECT_EQ(pc98::parse_script(f, &events, &why), c.fits) << why;
+    fclose(f);
+  }
   EXPECT_EQ(LoadSyncData("/dev/zero", -1), nullptr);
   EXPECT_NE(LoadSyncError.find("line 1: line too long"), std::string::npos) << LoadSyncError;
 }

@@ -87,11 +87,18 @@ TEST(Usage, NoModePrintsTheUsageTextInUtf8) {
 TEST(Failures, PatternFileThatCannotBeUsedEndsWithStatus1BeforeGraphics) {
   std::string dir = temp_dir();
   write_file(dir + "/one.txt", "0 10\n");
+  // A name's bytes are the user's, in the locale's character set: only the
+  // program's own text is converted from Shift-JIS, never the name.
   struct {
     std::string file, reason;
-  } cases[] = {{dir + "/missing.txt", "No such file"}, {dir + "/one.txt", "only one usable line"}};
+  } cases[] = {{dir + "/missing.txt", "No such file"},
+               {dir + "/one.txt", "only one usable line"},
+               {dir + "/nosuch_\xC3\xA9.txt", "No such file"},      // UTF-8, which Shift-JIS would read as kana
+               {dir + "/nosuch_\xE9\x81\x93.txt", "No such file"},  // bytes that are no UTF-8 at all
+               {dir + "/nosuch_\x83\x56.txt", "No such file"}};     // a Shift-JIS character, kept as bytes
   for (const auto& c : cases) {
-    RunResult r = run_quelvorn({"-file", c.file, "--headless", "--capture", "end:" + dir + "/x.txt"});
+    RunResult r =
+        run_quelvorn({"-file", c.file, "--headless", "--capture", "end:" + dir + "/x.txt"}, {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "cannot open file '" + c.file + "'\n");
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -127,12 +134,13 @@ TEST(Failures, BadMachineOptionsAreClearErrors) {
       {{"--capture", "soon:a.png"}, "WHEN must be a tick count"},
       {{"--capture", "5:a.bmp"}, "unknown format"},
       {{"--input", "x.txt"}, "--input goes with --headless"},
+      {{"window"}, "QUELVORN_RENDERER: unknown renderer 'garbage' (use gpu, software or surface)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-on"};
-    if (c.args[0] != "--input") args.push_back("--headless");
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = run_quelvorn(args);
+    if (c.args[0] != "--input" && c.args[0] != "window") args.push_back("--headless");
+    if (c.args[0] != "window") args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run_quelvorn(args, {"QUELVORN_RENDERER=garbage"});
     EXPECT_EQ(r.status, 2) << c.args[0];
     EXPECT_EQ(r.out, "") << "graphics opened for " << c.args[0];
     EXPECT_EQ(r.err.rfind("quelvorn: ", 0), 0u) << r.err;

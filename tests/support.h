@@ -30,6 +30,13 @@ pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std
 // is still running after `limit`; then it is killed.
 int wait_exit(pid_t pid, std::chrono::milliseconds limit);
 
+// Waits for a sign from the program: true as soon as `sign` holds, false
+// once `limit` has passed without it.
+bool wait_until(const std::function<bool()>& sign, std::chrono::milliseconds limit);
+// The names in `dir` beginning with `prefix` (such as a recording's
+// temporary ".NAME.gif.").
+std::vector<std::string> names_in(const std::string& dir, const std::string& prefix = "");
+
 // A fresh directory for one test's files.
 std::string temp_dir();
 std::string read_file(const std::string& path);

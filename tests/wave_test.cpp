@@ -275,6 +275,7 @@ TEST(Bank, AnImageWithoutMemoryStaysEmptyAndItsPositionsLeaveThePlane) {
   DrawSL(2, 5 * 360.0 / 640 + 0.01);  // position 5: the missing entry
   EXPECT_EQ(old_pos[2], 5);
   EXPECT_EQ(memcmp(plane_row(2, BANK_TOP), before.data(), BANK_BYTES), 0);
+  for (unsigned char* image : bs) delete[] image;  // this test's own bank
   memcpy(bs, saved, sizeof saved);
   bank_alloc = [](size_t n) -> unsigned char* { return new unsigned char[n]; };
   cleardevice();

@@ -187,6 +187,38 @@ TEST_F(WindowX, LosingTheDisplayEndsTheRunInOrder) {
   DGifCloseFile(gif, &err);
 }
 
+// A display that stops answering (an X server stopped with SIGSTOP) holds
+// the end in order for at most about 2 s: a signal then ends the run with
+// its status, the recording whole and nothing else left; a second signal
+// ends it at once, with the second's status.
+TEST_F(WindowX, AFrozenDisplayHoldsTheEndNoLongerThanItsGraceTime) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "two signals" : "one signal");
+    std::string display;
+    const pid_t server = own_xvfb_ = start_xvfb(24, &display);
+    ASSERT_GT(server, 0);
+    const std::string d = temp_dir();
+    std::string id =
+        start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "3000", "--record", d + "/r.gif"});
+    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+    kill(server, SIGSTOP);
+    kill(pid_, SIGINT);
+    if (twice) {
+      // The end in order has made the recording whole and waits on the
+      // display: a second signal now ends it at once.
+      EXPECT_TRUE(wait_until([&] { return access((d + "/r.gif").c_str(), F_OK) == 0; }, 5s));
+      kill(pid_, SIGTERM);
+    }
+    const int status = wait_exit(pid_, 8s);
+    kill(server, SIGCONT);
+    stop_xvfb(server);
+    own_xvfb_ = -1;
+    EXPECT_EQ(status, twice ? 143 : 130) << read_file(dir_ + "/log");
+    EXPECT_EQ(read_file(d + "/r.gif").substr(0, 6), "GIF89a") << "the recording was not made whole first";
+    EXPECT_EQ(names_in(d), std::vector<std::string>{"r.gif"});
+  }
+}
+
 // A 16-bit display: the window opens in its pixel format and runs.
 TEST_F(WindowX, OpensOnA16BitDisplay) {
   std::string display;

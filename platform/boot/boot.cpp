@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/boot/options.h"
 #include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
+#include "platform/machine/console.h"
 #include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
 
@@ -49,6 +52,19 @@ bool same_file(const std::string& a, const std::string& b) {
 
 void end_at_exit(int status, void*) { core().at_exit(status); }
 
+// An exception nothing caught: memory ran out where no reader expected it.
+// Nothing of the run can be trusted to end it in order; nothing is left.
+[[noreturn]] void on_terminate() {
+  const char* why = "internal error";
+  try {
+    if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (...) {
+  }
+  end_at_once(1, why);
+}
+
 }  // namespace
 
 }  // namespace pc98
@@ -56,14 +72,21 @@ void end_at_exit(int status, void*) { core().at_exit(status); }
 void pc98boot(int* argc, char** argv) {
   using namespace pc98;
   open_missing_std_fds();
+  std::set_terminate(on_terminate);
   setlocale(LC_CTYPE, "");
   MachineSettings settings;
   std::string why;
   if (!parse_machine_options(argc, argv, &settings, &why)) usage_error(why);
+  console_arguments(*argc, argv);
   if (settings.help) {
     fputs(machine_help().c_str(), stdout);
     exit(finish_stdout());
   }
+
+  const char* renderer = getenv("QUELVORN_RENDERER");
+  std::string names;
+  if (!settings.headless && renderer && *renderer && !window_renderer_known(renderer, &names))
+    usage_error(std::string("QUELVORN_RENDERER: unknown renderer '") + renderer + "' (use " + names + ")");
 
   // Every file the run reads: an output in its place would overwrite it.
   std::vector<std::string> inputs(argv + 1, argv + *argc);

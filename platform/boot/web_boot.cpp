@@ -6,6 +6,7 @@
 
 #include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
+#include "platform/machine/console.h"
 
 namespace {
 
@@ -14,8 +15,9 @@ void end_at_exit() { pc98::core().at_exit(0); }
 
 }  // namespace
 
-void pc98boot(int*, char**) {
+void pc98boot(int* argc, char** argv) {
   setlocale(LC_CTYPE, "");
+  pc98::console_arguments(*argc, argv);
   pc98::Core& c = pc98::core();
   atexit(end_at_exit);
   pc98::WebFrontend web = pc98::make_web();

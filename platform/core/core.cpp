@@ -84,9 +84,9 @@ void say(const char* text) {
   (void)ignored;
 }
 
-// Ends the process at once, from a signal handler: nothing partial left,
-// the terminal as it was.
-[[noreturn]] void end_at_once(int status, const char* why) {
+}  // namespace
+
+void end_at_once(int status, const char* why) {
   for (int i = 0; i < kTempSlots; ++i)
     if (temp_used[i]) unlink(temp_files[i]);
   if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
@@ -95,6 +95,8 @@ void say(const char* text) {
   say("\n");
   _exit(status);
 }
+
+namespace {
 
 void on_signal(int sig) {
   // Before graphics open there is nothing to end in order; a second signal

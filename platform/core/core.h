@@ -132,6 +132,12 @@ class SignalsHeld {
 void track_temp_file(const char* path);
 void untrack_temp_file(const char* path);
 
+// Ends the process at once, as a second signal does: the temporary files
+// removed, the terminal as it was, `why` on standard error, `status`.
+// Safe in a signal handler, and where the run's state cannot be trusted
+// (an exception nothing caught, memory gone).
+[[noreturn]] void end_at_once(int status, const char* why);
+
 // The terminal's modes to put back should the process end at once while a
 // key is read from it raw; null once they are back.
 void restore_terminal_at_end(const termios* modes);

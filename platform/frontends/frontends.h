@@ -17,6 +17,9 @@ std::unique_ptr<Frontend> make_no_display(const std::string& why);
 std::unique_ptr<Frontend> make_headless(std::vector<ScriptEvent> events);
 // A window on the real clock; null when this build has none.
 std::unique_ptr<Frontend> make_window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture);
+// Whether the window knows the renderer path `name` (QUELVORN_RENDERER);
+// `names` gets those it knows.
+bool window_renderer_known(const std::string& name, std::string* names);
 // The web page's front-end, and the observer that leaves the end screen on
 // its canvas (web builds only).
 struct WebFrontend {

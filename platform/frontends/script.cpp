@@ -31,10 +31,13 @@ bool parse_script(FILE* f, std::vector<ScriptEvent>* events, std::string* why) {
   for (int number = 1;; ++number) {
     raw.clear();
     int ch;
+    // A line's length does not count its end, LF or CR LF.
     while ((ch = getc_unlocked(f)) != EOF && ch != '\n') {
-      if (raw.size() == kMaxLine) return script_fail(why, number, "line too long (more than 1 MiB)");
+      if (raw.size() > kMaxLine) return script_fail(why, number, "line too long (more than 1 MiB)");
       raw.push_back(char(ch));
     }
+    if (raw.size() > kMaxLine && !(raw.size() == kMaxLine + 1 && raw.back() == '\r'))
+      return script_fail(why, number, "line too long (more than 1 MiB)");
     if (ferror(f)) return script_fail(why, 0, std::string("read error: ") + strerror(errno));
     if (ch == EOF && raw.empty()) break;
     std::string body = raw.substr(0, raw.find('#'));

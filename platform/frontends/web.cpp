@@ -27,7 +27,10 @@ namespace {
 EM_JS(void, web_present, (const uint8_t* rgba, const uint8_t* text, int text_bytes), {
   Module.quelvornPresent(HEAPU8.subarray(rgba, rgba + 640 * 400 * 4), HEAPU8.slice(text, text + text_bytes));
 });
-EM_JS(void, web_stdout, (const char* bytes, int n), { Module.quelvornStdout(HEAPU8.slice(bytes, bytes + n)); });
+// The program's Shift-JIS (sjis), or text the user gave as it was given (UTF-8).
+EM_JS(void, web_stdout, (const char* bytes, int n, bool sjis), {
+  Module.quelvornStdout(HEAPU8.slice(bytes, bytes + n), sjis);
+});
 EM_JS(void, web_tick, (double tick), { Module.quelvornTick(tick); });
 // The next input event: 0 for none, 1 + 2 * code for a keystroke, 2 / 4 for SHIFT down / up.
 EM_JS(int, web_next_input, (), { return Module.quelvornNextInput(); });
@@ -115,7 +118,9 @@ class EndScreen final : public pc98::ScreenObserver {
 
 }  // namespace
 
-void pc98::console_out(const std::string& sjis) { web_stdout(sjis.data(), int(sjis.size())); }
+void pc98::console_out(const std::vector<ConsolePiece>& pieces) {
+  for (const ConsolePiece& p : pieces) web_stdout(p.bytes.data(), int(p.bytes.size()), p.sjis);
+}
 
 namespace pc98 {
 

@@ -646,6 +646,11 @@ class Window final : public Frontend {
 
 }  // namespace
 
+bool window_renderer_known(const std::string& name, std::string* names) {
+  *names = "gpu, software or surface";
+  return name == "gpu" || name == "software" || name == "surface";
+}
+
 std::unique_ptr<Frontend> make_window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture) {
   return std::make_unique<Window>(scale, aspect, std::move(picture));
 }

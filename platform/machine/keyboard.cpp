@@ -29,14 +29,20 @@ int terminal_key() {
   raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  {
+    SignalsHeld held;  // an end at once from here on puts the modes back
+    restore_terminal_at_end(&saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
   unsigned char ch = 0;
   while (read(STDIN_FILENO, &ch, 1) < 0 && errno == EINTR) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);  // the terminal as it was, should a signal end the run
     check_signals();
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
+  SignalsHeld held;
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  restore_terminal_at_end(nullptr);
   return ch;
 }
 

@@ -5,8 +5,13 @@
 // half of a double-byte character blanks its other half. After the last
 // column the cursor goes on at the start of the next row; below the last row
 // the screen scrolls up one row.
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/core/core.h"
@@ -81,7 +86,130 @@ std::string vformat(const char* format, va_list ap) {
   return big;
 }
 
+// The command line's arguments (console.h).
+int arg_count = 0;
+char** arg_values = nullptr;
+
+// One conversion of a printf format, `spec` from its % to its letter, with
+// its argument (and any * width or precision) taken from `ap`.
+std::string format_one(std::string spec, va_list* ap, const char** string_arg) {
+  // A width or precision of * comes first, as an int.
+  for (size_t star; (star = spec.find('*')) != std::string::npos;)
+    spec.replace(star, 1, std::to_string(va_arg(*ap, int)));
+  const char conversion = spec.back();
+  const std::string length = [&] {
+    size_t end = spec.size() - 1, begin = end;
+    while (begin > 1 && strchr("hlLjzt", spec[begin - 1])) --begin;
+    return spec.substr(begin, end - begin);
+  }();
+  char small[128];
+  auto put = [&](auto value) {
+    const int n = snprintf(small, sizeof small, spec.c_str(), value);
+    if (n < int(sizeof small)) return std::string(small, size_t(std::max(n, 0)));
+    std::string big(size_t(n) + 1, '\0');
+    snprintf(big.data(), big.size(), spec.c_str(), value);
+    big.resize(size_t(n));
+    return big;
+  };
+  switch (conversion) {
+    case 'd':
+    case 'i':
+      if (length == "ll") return put(va_arg(*ap, long long));
+      if (length == "l") return put(va_arg(*ap, long));
+      if (length == "j") return put(va_arg(*ap, intmax_t));
+      if (length == "z" || length == "t") return put(va_arg(*ap, ptrdiff_t));
+      return put(va_arg(*ap, int));
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      if (length == "ll") return put(va_arg(*ap, unsigned long long));
+      if (length == "l") return put(va_arg(*ap, unsigned long));
+      if (length == "j") return put(va_arg(*ap, uintmax_t));
+      if (length == "z" || length == "t") return put(va_arg(*ap, size_t));
+      return put(va_arg(*ap, unsigned));
+    case 'c':
+      return put(va_arg(*ap, int));
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      if (length == "L") return put(va_arg(*ap, long double));
+      return put(va_arg(*ap, double));
+    case 's': {
+      const char* str = va_arg(*ap, const char*);
+      *string_arg = str;
+      return put(str ? str : "(null)");
+    }
+    case 'p':
+      return put(va_arg(*ap, void*));
+    case 'n':
+      (void)va_arg(*ap, int*);  // the count is not written back
+      return "";
+    default:
+      return spec;  // not a conversion: shown as written
+  }
+}
+
+// The formatted text in pieces: the program's own, and what a %s took from
+// the command line, as the user gave it.
+std::vector<ConsolePiece> format_pieces(const char* format, va_list ap) {
+  va_list args;
+  va_copy(args, ap);
+  std::vector<ConsolePiece> pieces(1);
+  auto add = [&](const std::string& text, bool sjis) {
+    if (pieces.back().sjis != sjis) pieces.push_back({"", sjis});
+    pieces.back().bytes += text;
+  };
+  for (const char* p = format; *p;) {
+    if (*p != '%') {
+      add(std::string(1, *p++), true);
+      continue;
+    }
+    if (p[1] == '%') {
+      add("%", true);
+      p += 2;
+      continue;
+    }
+    const char* end = p + 1;
+    while (*end && strchr("-+ #0'", *end)) ++end;
+    while (*end && (isdigit(uint8_t(*end)) || *end == '*' || *end == '.')) ++end;
+    while (*end && strchr("hlLjzt", *end)) ++end;
+    if (!*end) {
+      add(p, true);
+      break;
+    }
+    const char* string_arg = nullptr;
+    const std::string text = format_one(std::string(p, size_t(end - p + 1)), &args, &string_arg);
+    add(text, !(string_arg && console_argument(string_arg)));
+    p = end + 1;
+  }
+  va_end(args);
+  return pieces;
+}
+
+std::string joined(const std::vector<ConsolePiece>& pieces) {
+  std::string all;
+  for (const ConsolePiece& p : pieces) all += p.bytes;
+  return all;
+}
+
 }  // namespace
+
+void console_arguments(int argc, char** argv) {
+  arg_count = argc;
+  arg_values = argv;
+}
+
+bool console_argument(const char* s) {
+  for (int i = 0; i < arg_count; ++i)
+    if (arg_values[i] && s >= arg_values[i] && s <= arg_values[i] + strlen(arg_values[i])) return true;
+  return false;
+}
 
 void text_write(const char* sjis, bool dos) {
   auto& m = machine();
@@ -136,18 +264,19 @@ int cprintf(const char* format, ...) {
 }
 
 int dos_puts(const char* s) {
-  std::string line = std::string(s) + "\n";
+  const std::vector<pc98::ConsolePiece> line = {{s, !pc98::console_argument(s)}, {"\n", true}};
   pc98::console_out(line);
-  if (machine().graph_open) pc98::text_write(line.c_str(), true);
+  if (machine().graph_open) pc98::text_write(pc98::joined(line).c_str(), true);
   return 0;
 }
 
 int dos_printf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::string s = pc98::vformat(format, ap);
+  const std::vector<pc98::ConsolePiece> pieces = pc98::format_pieces(format, ap);
   va_end(ap);
-  pc98::console_out(s);
+  pc98::console_out(pieces);
+  const std::string s = pc98::joined(pieces);
   if (machine().graph_open) pc98::text_write(s.c_str(), true);
   return int(s.size());
 }
