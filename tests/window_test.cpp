@@ -15,10 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/render/fit.h"
 #include "tests/support.h"
 
-// What a window manager sends for the close button: WM_DELETE_WINDOW (xclose.cpp).
+// What a window manager sends for the close button: WM_DELETE_WINDOW, and
+// the pixels the X server shows of a window (xserver.cpp).
 bool send_close_request(const std::string& display, unsigned long window);
+bool x_window_picture(const std::string& display, unsigned long window, std::vector<uint8_t>* rgb, int* width,
+                      int* height);
 
 extern char** environ;
 
@@ -115,9 +119,17 @@ class WindowX : public ::testing::Test {
       if (p) pclose(p);
       if (id.empty()) std::this_thread::sleep_for(20ms);
     }
-    if (!id.empty())
-      system(("DISPLAY=" + display + " timeout 5 xdotool windowfocus --sync " + id + " >/dev/null 2>&1").c_str());
-    std::this_thread::sleep_for(200ms);
+    if (id.empty()) return id;
+    system(("DISPLAY=" + display + " timeout 5 xdotool windowfocus --sync " + id + " >/dev/null 2>&1").c_str());
+    // Ready once it shows its prepared screen: anything but black.
+    wait_until(
+        [&] {
+          std::vector<uint8_t> rgb;
+          int w = 0, h = 0;
+          return x_window_picture(display, std::stoul(id), &rgb, &w, &h) &&
+                 std::any_of(rgb.begin(), rgb.end(), [](uint8_t v) { return v != 0; });
+        },
+        5s);
     return id;
   }
   static inline pid_t xvfb_ = -1;
@@ -127,12 +139,16 @@ class WindowX : public ::testing::Test {
   pid_t own_xvfb_ = -1;  // a server of the test's own
 };
 
+// Every key is a keystroke, Return and the keypad's Enter among them, and
+// ends the SHIFT test, well before the tick limit (which would give 3).
 TEST_F(WindowX, AKeystrokeEndsTheSyncTest) {
-  std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000"});
-  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
-  xdo("key a");
-  // Ended by the key, well before the tick limit (which would give 3).
-  EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+  for (const char* key : {"a", "Return", "KP_Enter", "Escape", "space", "F1"}) {
+    SCOPED_TRACE(key);
+    std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000"});
+    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+    xdo(std::string("key ") + key);
+    EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+  }
 }
 
 // Either SHIFT key is the shift bit and never a keystroke: holding it
@@ -272,17 +288,21 @@ void blank_rows(std::vector<uint8_t>& rgb, int scale, int from, int to) {
 
 class WindowPicture : public WindowX, public ::testing::WithParamInterface<int> {
  protected:
-  std::vector<uint8_t> screenshot(const std::string& id, const std::string& name, int height = 0) {
-    const std::string shot = dir_ + "/" + name;
-    EXPECT_EQ(system(("DISPLAY=" + display_ + " timeout 10 xwd -silent -id " + id + " | timeout 10 convert xwd:- " +
-                      shot + " 2>/dev/null")
-                         .c_str()),
-              0);
+  // Waits until the window shows `expected` (its rows from 32 to 48 of the
+  // picture, the read-out, left out when `but_readout`); true once it does.
+  bool shows(const std::string& id, std::vector<uint8_t> expected, bool but_readout) {
+    const int scale = GetParam();
+    if (but_readout) blank_rows(expected, scale, 32, 48);
+    std::vector<uint8_t> shown;
     int w = 0, h = 0;
-    std::vector<uint8_t> rgb = read_png_rgb(shot, &w, &h);
-    EXPECT_EQ(w, 640 * GetParam());
-    EXPECT_EQ(h, height ? height : 400 * GetParam());
-    return rgb;
+    return wait_until(
+        [&] {
+          if (!x_window_picture(display_, std::stoul(id), &shown, &w, &h)) return false;
+          if (w != 640 * scale || h != 400 * scale) return false;
+          if (but_readout) blank_rows(shown, scale, 32, 48);
+          return shown == expected;
+        },
+        10s);
   }
 };
 
@@ -296,44 +316,15 @@ TEST_P(WindowPicture, EqualsTheHeadlessCaptureBeforeAndAfterPlaying) {
   ASSERT_EQ(h.status, 0) << h.err;
   std::string id = start({"-on", "-wait", "--scale", std::to_string(scale), "--max-ticks", "3000"});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(screenshot(id, "window-first.png") == widened(read_png_rgb(dir_ + "/first.png"), scale))
+  EXPECT_TRUE(shows(id, widened(read_png_rgb(dir_ + "/first.png"), scale), false))
       << "the window shows another picture than the capture before playing";
   xdo("key a");
-  std::this_thread::sleep_for(5s);
-  std::vector<uint8_t> shown = screenshot(id, "window-end.png"),
-                       expected = widened(read_png_rgb(dir_ + "/end.png"), scale);
   // The final time read-out (text row 3) may count a tick more on a busy
   // machine; the bands and everything else must be the same.
-  blank_rows(shown, scale, 32, 48);
-  blank_rows(expected, scale, 32, 48);
-  EXPECT_TRUE(shown == expected) << "the window shows another picture than the capture after playing";
+  EXPECT_TRUE(shows(id, widened(read_png_rgb(dir_ + "/end.png"), scale), true))
+      << "the window shows another picture than the capture after playing";
   xdo("key a");
   EXPECT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
-}
-
-// --aspect: a window 1.2 times as tall, every picture row shown on the window
-// rows nearest to it (window row y shows picture row y * 400 / (400 * 1.2)).
-TEST_P(WindowPicture, AspectMakesTheWindowTallerNotThePictureSmaller) {
-  const int scale = GetParam();
-  write_file(dir_ + "/in.txt", "10 key\n500 key\n");
-  RunResult h = run_quelvorn(
-      {"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture", "5:" + dir_ + "/first.png"});
-  ASSERT_EQ(h.status, 0) << h.err;
-  std::string id = start({"-on", "-wait", "--aspect", "--scale", std::to_string(scale), "--max-ticks", "3000"});
-  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
-  std::this_thread::sleep_for(300ms);
-  const int height = 480 * scale, width = 640 * scale;
-  const std::vector<uint8_t> shown = screenshot(id, "window-aspect.png", height);
-  const std::vector<uint8_t> picture = widened(read_png_rgb(dir_ + "/first.png"), scale);
-  ASSERT_EQ(shown.size(), size_t(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    const int from = y * 400 * scale / height;
-    ASSERT_EQ(memcmp(&shown[size_t(y) * width * 3], &picture[size_t(from) * width * 3], size_t(width) * 3), 0)
-        << "window row " << y << " does not show picture row " << from;
-  }
-  kill(pid_, SIGTERM);
-  EXPECT_EQ(wait_exit(pid_, 5s), 143);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowPicture, ::testing::Values(1, 2));
@@ -453,5 +444,164 @@ TEST_F(WindowX, TheRecordingMatchesTheHeadlessOne) {
   EXPECT_GE(window.size() * 100, headless.size() * 80) << "too many pictures left out";
   EXPECT_GE(on_time * 100, window.size() * 90) << "too many pictures a tick or more late";
 }
+
+// The picture as the window must show it in a space of w x h: the headless
+// capture (640x400 RGB) where the one fit puts it, black around it.
+std::vector<uint8_t> as_fitted(const std::vector<uint8_t>& rgb, int w, int h, bool aspect) {
+  pc98::FitSpace space;
+  space.width = w, space.height = h, space.aspect = aspect;
+  const pc98::Fit f = pc98::fit_picture(space);
+  std::vector<uint8_t> out(size_t(w) * size_t(h) * 3, 0);
+  if (f.scale > 0) {
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x)
+        memcpy(&out[(size_t(f.y + y) * size_t(w) + size_t(f.x + x)) * 3],
+               &rgb[(size_t(pc98::source_row(y, f.height)) * 640 + size_t(x / f.scale)) * 3], 3);
+    return out;
+  }
+  // A fraction: the capture's colours as indexes, drawn by area.
+  std::vector<uint32_t> colors;
+  std::vector<uint8_t> index(640 * 400);
+  for (size_t i = 0; i < index.size(); ++i) {
+    const uint32_t c = 0xFF000000u | uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+    auto it = std::find(colors.begin(), colors.end(), c);
+    if (it == colors.end()) it = colors.insert(colors.end(), c);
+    index[i] = uint8_t(it - colors.begin());
+  }
+  colors.resize(COLOR_COUNT + 1);
+  std::vector<uint32_t> px(size_t(f.width) * size_t(f.height));
+  pc98::draw_by_area(index.data(), colors.data(), f, px.data(), size_t(f.width));
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const uint32_t c = px[size_t(y) * size_t(f.width) + size_t(x)];
+      uint8_t* o = &out[(size_t(f.y + y) * size_t(w) + size_t(f.x + x)) * 3];
+      o[0] = uint8_t(c >> 16), o[1] = uint8_t(c >> 8), o[2] = uint8_t(c);
+    }
+  return out;
+}
+
+// Renderer paths, as QUELVORN_RENDERER names them; "window surface" is the
+// surface path on a display without shared memory (SDL's window surface).
+class WindowFit : public WindowX, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // An X server of the test's own with a window manager on it (Debian's
+  // openbox), as a desktop has: full screen is the window manager's to give.
+  std::string managed_display(bool shm) {
+    std::string display;
+    own_xvfb_ = start_xvfb(24, &display, shm);
+    if (own_xvfb_ <= 0) return "";
+    std::vector<std::string> env = environment_with({"DISPLAY=" + display});
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"openbox", nullptr};
+    if (posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), envp.data()) != 0) wm_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (wm_ <= 0) return "";
+    // The window manager is there once it has marked the root window.
+    const bool up = wait_until(
+        [&] {
+          return system(("DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q '#'")
+                            .c_str()) == 0;
+        },
+        10s);
+    return up ? display : "";
+  }
+  void TearDown() override {
+    if (wm_ > 0) {
+      kill(wm_, SIGTERM);
+      waitpid(wm_, nullptr, 0);
+    }
+    WindowX::TearDown();
+  }
+  // Waits until the window shows `expected` for its present size (the sign
+  // that it drew the new size), then gives what it shows.
+  bool shows_the_fit(const std::string& display, const std::string& id, const std::vector<uint8_t>& capture,
+                     bool aspect, int* w, int* h) {
+    std::vector<uint8_t> shown;
+    if (wait_until(
+            [&] {
+              return x_window_picture(display, std::stoul(id), &shown, w, h) &&
+                     shown == as_fitted(capture, *w, *h, aspect);
+            },
+            5s))
+      return true;
+    // For the one who looks into it: both pictures, as PPM.
+    const std::string name = dir_ + "/" + std::to_string(*w) + "x" + std::to_string(*h);
+    const std::string head = "P6\n" + std::to_string(*w) + " " + std::to_string(*h) + "\n255\n";
+    const std::vector<uint8_t> expected = as_fitted(capture, *w, *h, aspect);
+    write_file(name + "-shown.ppm", head + std::string(shown.begin(), shown.end()));
+    write_file(name + "-expected.ppm", head + std::string(expected.begin(), expected.end()));
+    ADD_FAILURE() << "see " << name << "-shown.ppm and -expected.ppm";
+    return false;
+  }
+  pid_t wm_ = -1;
+};
+
+// Every renderer path shows the same pixels for the same window size: the
+// headless capture at the fit's place and scale, as opened, resized (the
+// picture whole-number scaled and centred), made smaller than 640x400 (a
+// fraction), in full screen (F11) and back (Alt+Return); with --aspect too.
+TEST_P(WindowFit, EveryPathShowsTheFitAtEverySize) {
+  const std::string path = GetParam();
+  const std::string display = managed_display(path != "window surface");
+  if (display.empty()) GTEST_SKIP() << "no Xvfb or openbox";
+  write_file(dir_ + "/in.txt", "100 key\n");
+  for (const bool aspect : {false, true}) {
+    SCOPED_TRACE(aspect ? "--aspect" : "square pixels");
+    std::vector<std::string> h = {
+        "-on",         "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture", "5:" + dir_ + "/first.png",
+        "--max-ticks", "10"};
+    ASSERT_EQ(run_quelvorn(h).status, 3);  // the tick limit, after the capture
+    const std::vector<uint8_t> capture = read_png_rgb(dir_ + "/first.png");
+    std::vector<std::string> args = {"-on", "-wait", "--scale", "1", "--max-ticks", "30000"};
+    if (aspect) args.push_back("--aspect");
+    const std::string renderer = path == "window surface" ? "surface" : path;
+    const std::string id = start_on(display, args, {"QUELVORN_RENDERER=" + renderer});
+    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+    int w = 0, hgt = 0;
+    EXPECT_TRUE(shows_the_fit(display, id, capture, aspect, &w, &hgt)) << "as opened, " << w << "x" << hgt;
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(hgt, aspect ? 480 : 400);
+    for (const auto& [width, height] : {std::pair{1000, 700}, std::pair{500, 300}, std::pair{1203, 917}}) {
+      ASSERT_EQ(system(("DISPLAY=" + display + " timeout 5 xdotool windowsize --sync " + id + " " +
+                        std::to_string(width) + " " + std::to_string(height) + " >/dev/null 2>&1")
+                           .c_str()),
+                0);
+      EXPECT_TRUE(shows_the_fit(display, id, capture, aspect, &w, &hgt)) << "resized to " << w << "x" << hgt;
+      EXPECT_EQ(w, width);
+      EXPECT_EQ(hgt, height);
+    }
+    // Full screen, by either key, and back: the screen's 1280x1024.
+    for (const char* key : {"F11", "alt+Return"}) {
+      SCOPED_TRACE(key);
+      system(("DISPLAY=" + display + " timeout 5 xdotool key --window " + id + " " + key + " >/dev/null 2>&1").c_str());
+      const bool full = std::string(key) == "F11";
+      EXPECT_TRUE(wait_until(
+          [&] {
+            std::vector<uint8_t> shown;
+            return x_window_picture(display, std::stoul(id), &shown, &w, &hgt) && (w == 1280) == full;
+          },
+          5s))
+          << w << "x" << hgt;
+      EXPECT_TRUE(shows_the_fit(display, id, capture, aspect, &w, &hgt)) << w << "x" << hgt;
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << "a key that toggles full screen answered -wait";
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WindowFit, ::testing::Values("surface", "software", "gpu", "window surface"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 }  // namespace

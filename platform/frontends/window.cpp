@@ -40,13 +40,13 @@
 #include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
 #include "platform/machine/keyboard.h"
+#include "platform/render/fit.h"
 #include "platform/render/render.h"
 
 namespace pc98 {
 
 namespace {
 
-constexpr double kAspect = 1.2;                       // pixel height : width on a 4:3 monitor
 constexpr auto kPumpEvery = std::chrono::seconds(1);  // a pump now and then all the same
 constexpr int kMaxWiden = 16;                         // whole-number scales drawn group by group
 
@@ -169,6 +169,22 @@ class ShmImage {
   int shift_[3] = {};
 };
 
+// How the window draws (QUELVORN_RENDERER).
+enum class Path {
+  GPU,       // SDL's accelerated renderer scales a 640x400 texture
+  SOFTWARE,  // SDL's software renderer, the picture scaled here
+  SURFACE,   // the window's own pixels, scaled here
+};
+
+// Pixels the CPU draws into: the shared image, SDL's window surface, or a
+// locked texture.
+struct Canvas {
+  uint32_t* pixels = nullptr;
+  size_t pitch = 0;  // in pixels
+  int width = 0, height = 0;
+  const void* identity = nullptr;  // a new one is cleared and drawn whole
+};
+
 class Window final : public Frontend {
  public:
   Window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture)
@@ -191,6 +207,9 @@ class Window final : public Frontend {
     XSetIOErrorHandler(on_x_io_error);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window's own pixels are never drawn through OpenGL: on a machine
+    // without a GPU that alone costs more than the whole run.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       *why = std::string("cannot open a window: ") + SDL_GetError();
       return false;
@@ -202,15 +221,15 @@ class Window final : public Frontend {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       return false;
     }
-    const int logical_h = aspect_ ? int(SCREEN_H * kAspect) : SCREEN_H;
+    const int rows = aspect_ ? ASPECT_H : SCREEN_H;
     int scale = scale_;
     if (scale <= 0) {
-      SDL_Rect usable{0, 0, SCREEN_W, logical_h};
+      SDL_Rect usable{0, 0, SCREEN_W, rows};
       SDL_GetDisplayUsableBounds(0, &usable);
-      scale = std::max(1, std::min(usable.w / SCREEN_W, usable.h / logical_h));
+      scale = std::max(1, std::min(usable.w / SCREEN_W, usable.h / rows));
     }
     window_ = SDL_CreateWindow("Quelvorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
-                               logical_h * scale, SDL_WINDOW_RESIZABLE);
+                               rows * scale, SDL_WINDOW_RESIZABLE);
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
     if (window_ && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
@@ -219,57 +238,51 @@ class Window final : public Frontend {
       x_fd_ = ConnectionNumber(x_display_);
     }
     const char* forced = SDL_getenv("QUELVORN_RENDERER");
-    const std::string path = forced ? forced : "";
+    const std::string name = forced ? forced : "";
+    path_ = name == "gpu" || (name.empty() && gpu_present()) ? Path::GPU
+            : name == "software"                             ? Path::SOFTWARE
+                                                             : Path::SURFACE;
     // No vsync: a present must never hold the program's thread for a
     // refresh; frames are paced in present().
-    if (window_ && (path == "gpu" || (path.empty() && gpu_present())))
+    if (window_ && path_ == Path::GPU) {
       renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-    if (renderer_ && path.empty() && renders_on_cpu(renderer_)) {
-      // A GPU emulated on the CPU costs far more than SDL's own software
-      // renderer for a picture that is only copied and scaled.
-      SDL_DestroyRenderer(renderer_);
-      renderer_ = nullptr;
+      if (renderer_ && name.empty() && renders_on_cpu(renderer_)) {
+        // A GPU emulated on the CPU costs far more than scaling here for a
+        // picture that is only copied and scaled.
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+        path_ = Path::SURFACE;
+      }
+      if (renderer_)
+        texture_ =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W, SCREEN_H);
     }
-    if (window_ && path == "software") renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (window_ && !renderer_ && (path == "gpu" || path == "software")) {
-      *why = "cannot open a window: no " + path + " renderer (QUELVORN_RENDERER): " + SDL_GetError();
+    if (window_ && path_ == Path::SURFACE) {
+      // The picture is scaled here straight into the window's pixels, and
+      // only the groups that changed are sent.
+      int w = 0, h = 0;
+      SDL_GetWindowSize(window_, &w, &h);
+      if (!(x_display_ && shm_.create(x_display_, x_window_, w, h))) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        // Another pixel format (a 16-bit display): SDL's software renderer
+        // converts the picture to it.
+        if (surface && surface->format->BytesPerPixel != 4) path_ = Path::SOFTWARE;
+        if (!surface) path_ = Path::SOFTWARE;
+      }
+    }
+    if (window_ && path_ == Path::SOFTWARE) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (window_ && !renderer_ && path_ != Path::SURFACE) {
+      *why = "cannot open a window: no " + std::string(path_ == Path::GPU ? "gpu" : "software") +
+             " renderer: " + SDL_GetError();
       close(false);
       return false;
     }
-    if (renderer_) {
-      texture_ =
-          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W, SCREEN_H);
-      SDL_RenderSetLogicalSize(renderer_, SCREEN_W, logical_h);
-    } else if (window_) {
-      // No GPU: the picture is scaled here straight into the window's
-      // pixels, and only the groups that changed are sent.
-      if (x_display_) {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        use_surface_ = shm_.create(x_display_, x_window_, w, h);
-      }
-      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-      SDL_Surface* surface = use_surface_ ? nullptr : SDL_GetWindowSurface(window_);
-      if (surface && surface->format->BytesPerPixel == 4) {
-        use_surface_ = true;
-      } else if (surface) {
-        // Another pixel format (a 16-bit display): SDL's software renderer
-        // converts the picture to it.
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-        if (renderer_) {
-          texture_ =
-              SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W, SCREEN_H);
-          SDL_RenderSetLogicalSize(renderer_, SCREEN_W, logical_h);
-        }
-      }
-    }
-    if (!texture_ && !use_surface_) {
+    if (!window_ || (path_ == Path::GPU && !texture_)) {
       const char* error = SDL_GetError();
       *why = std::string("cannot open a window: ") + (error && *error ? error : "no usable pixel format");
       close(false);
       return false;
     }
-    logical_h_ = logical_h;
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refresh_hz_ = mode.refresh_rate;
     pixels_.resize(size_t(SCREEN_W) * SCREEN_H);
@@ -280,17 +293,17 @@ class Window final : public Frontend {
 
   void close(bool lost) override {
     shm_.release(lost || display_lost);
-    use_surface_ = false;
     x_display_ = nullptr;
     x_fd_ = -1;
     if (lost || display_lost) {
-      texture_ = nullptr, renderer_ = nullptr, window_ = nullptr;
+      texture_ = nullptr, fraction_ = nullptr, renderer_ = nullptr, window_ = nullptr;
       return;
     }
-    if (texture_) SDL_DestroyTexture(texture_);
+    for (SDL_Texture* t : {texture_, fraction_})
+      if (t) SDL_DestroyTexture(t);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
-    texture_ = nullptr;
+    texture_ = fraction_ = nullptr;
     renderer_ = nullptr;
     if (window_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     window_ = nullptr;
@@ -335,9 +348,7 @@ class Window final : public Frontend {
   }
 
   void present(const Screen& screen) override { show(screen, false); }
-  Clock::time_point next_frame() const override {
-    return redraw_ || (!texture_ && !use_surface_) ? Clock::time_point{} : frame_due();
-  }
+  Clock::time_point next_frame() const override { return redraw_ || !window_ ? Clock::time_point{} : frame_due(); }
 
   // The events already taken in, without asking for more.
   void drain() {
@@ -365,7 +376,7 @@ class Window final : public Frontend {
           break;
         }
         if (is_modifier(e.key.keysym.scancode)) break;
-        key_pressed(k >= 0 && k < 128 ? int(k) : 0);
+        key_pressed(k == SDLK_KP_ENTER ? '\r' : k >= 0 && k < 128 ? int(k) : 0);
         break;
       }
       default:
@@ -458,9 +469,18 @@ class Window final : public Frontend {
     redraw_ = true;
   }
 
+  // The picture's place in a space of w x h pixels: the one fit of the
+  // window and the page. --scale gave the window its size; resized or in
+  // full screen, the picture takes what the new size fits.
+  Fit fit_in(int w, int h) const {
+    FitSpace space;
+    space.width = w, space.height = h, space.aspect = aspect_;
+    return fit_picture(space);
+  }
+
   // A new frame when the screen changed, at the display's refresh rate.
   void show(const Screen& s, bool force) {
-    if (!texture_ && !use_surface_) return;
+    if (!window_) return;
     force = force || redraw_;
     // A frame goes with the look nearest to its time (the core wakes for
     // it, next_frame): as many frames as the display shows.
@@ -481,107 +501,160 @@ class Window final : public Frontend {
     const ScreenPicture::Changes& changes = picture_->changes(reader_);
     if (!force && changes.first >= changes.end) return;
     const uint8_t* index = picture_->index();
-    if (use_surface_) {
-      blit_to_surface(index, changes, force);
-    } else {
-      const int first = force ? 0 : changes.first, end = force ? SCREEN_H : changes.end;
-      uint32_t argb[COLOR_COUNT + 1];
-      for (int i = 0; i <= COLOR_COUNT; ++i)
-        argb[i] = 0xFF000000u | uint32_t(shown_colors_[i][0]) << 16 | shown_colors_[i][1] << 8 | shown_colors_[i][2];
-      for (size_t i = size_t(first) * SCREEN_W; i < size_t(end) * SCREEN_W; ++i) pixels_[i] = argb[index[i]];
-      const SDL_Rect rows{0, first, SCREEN_W, end - first};
-      SDL_UpdateTexture(texture_, &rows, &pixels_[size_t(first) * SCREEN_W], SCREEN_W * 4);
-      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-      SDL_RenderClear(renderer_);
-      SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-      SDL_RenderPresent(renderer_);
-    }
+    if (path_ == Path::SURFACE)
+      show_on_surface(index, changes, force);
+    else
+      show_with_renderer(index, changes, force);
     picture_->seen(reader_);
   }
 
-  // Half a tick early: the look nearest to the frame's time shows it.
-  Clock::time_point frame_due() const { return next_present_ - std::chrono::milliseconds(TICK_MS) / 2; }
-
-  // Scales the changed groups of the picture (all of it when `whole`) into
-  // the window surface, letterboxed with square pixels (or 1.2 times as
-  // tall with --aspect), and sends the rectangle they fill: at a scale of 2
-  // or more, writing the surface is most of the cost of a frame.
-  void blit_to_surface(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole) {
-    // The window's pixels: the shared image (made anew when the window's
-    // size changed), or SDL's window surface.
+  // The window's own pixels: the shared image (made anew when the
+  // window's size changed), or SDL's window surface.
+  void show_on_surface(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole) {
     int sw = 0, sh = 0;
-    uint32_t* pixels = nullptr;
-    size_t pitch = 0;
-    const void* target = nullptr;  // a new one is cleared and drawn whole
+    Canvas c;
     SDL_Surface* surf = nullptr;
     if (shm_.ready()) {
       SDL_GetWindowSize(window_, &sw, &sh);
       if (sw != shm_.width() || sh != shm_.height()) {
-        blit_target_ = nullptr;
+        canvas_ = {};
         if (!shm_.create(x_display_, x_window_, sw, sh)) {
           redraw_ = true;  // the next frame through SDL's window surface
           return;
         }
       }
-      pixels = shm_.pixels(), pitch = shm_.pitch(), target = pixels;
+      c = {shm_.pixels(), shm_.pitch(), sw, sh, shm_.pixels()};
     } else {
       surf = SDL_GetWindowSurface(window_);
       if (!surf || surf->format->BytesPerPixel != 4) return;
-      sw = surf->w, sh = surf->h, target = surf;
-    }
-    auto pixel = [&](const uint8_t rgb[3]) {
-      return surf ? SDL_MapRGB(surf->format, rgb[0], rgb[1], rgb[2]) : shm_.pixel(rgb[0], rgb[1], rgb[2]);
-    };
-    const double fit = std::min(double(sw) / SCREEN_W, double(sh) / logical_h_);
-    const double k = fit >= 1 ? std::floor(fit) : fit;  // whole-number scales where they fit
-    const int w = std::max(1, int(SCREEN_W * k)), h = std::max(1, int(logical_h_ * k));
-    const int x0 = (sw - w) / 2, y0 = (sh - h) / 2;
-    if (surf) {
       SDL_LockSurface(surf);
-      pixels = static_cast<uint32_t*>(surf->pixels);
-      pitch = size_t(surf->pitch) / 4;
+      c = {static_cast<uint32_t*>(surf->pixels), size_t(surf->pitch) / 4, surf->w, surf->h, surf};
     }
-    if (w != blit_w_ || h != blit_h_ || target != blit_target_) {
-      blit_w_ = w, blit_h_ = h, blit_target_ = target;
-      column_.resize(size_t(w));
-      for (int x = 0; x < w; ++x) column_[size_t(x)] = x * SCREEN_W / w;
-      const uint8_t black[3] = {0, 0, 0};
-      const uint32_t fill = pixel(black);
-      for (int y = 0; y < sh; ++y) std::fill_n(pixels + size_t(y) * pitch, sw, fill);
+    uint32_t map[COLOR_COUNT + 1];
+    for (int i = 0; i <= COLOR_COUNT; ++i) {
+      const uint8_t* rgb = shown_colors_[i];
+      map[i] = surf ? SDL_MapRGB(surf->format, rgb[0], rgb[1], rgb[2]) : shm_.pixel(rgb[0], rgb[1], rgb[2]);
+    }
+    const uint32_t black = surf ? SDL_MapRGB(surf->format, 0, 0, 0) : shm_.pixel(0, 0, 0);
+    const SDL_Rect band = draw(index, changes, whole, c, fit_in(c.width, c.height), map, black, true);
+    if (surf) {
+      SDL_UnlockSurface(surf);
+      if (band.h > 0 && band.w > 0) SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+    } else if (band.h > 0 && band.w > 0) {
+      shm_.put(band.x, band.y, band.w, band.h);
+    }
+  }
+
+  // Through SDL's renderer: on the GPU path a 640x400 texture of the rows
+  // that changed, which the GPU scales to the fit (nearest, as source_row
+  // takes the rows); otherwise, and for a fraction, a texture of the fit's
+  // size drawn here and copied as it is.
+  void show_with_renderer(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole) {
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    const Fit fit = fit_in(ow, oh);
+    uint32_t argb[COLOR_COUNT + 1];
+    for (int i = 0; i <= COLOR_COUNT; ++i)
+      argb[i] = 0xFF000000u | uint32_t(shown_colors_[i][0]) << 16 | shown_colors_[i][1] << 8 | shown_colors_[i][2];
+    if (path_ == Path::GPU && fit.scale > 0) {
+      const int first = whole ? 0 : changes.first, end = whole ? SCREEN_H : changes.end;
+      for (size_t i = size_t(first) * SCREEN_W; i < size_t(end) * SCREEN_W; ++i) pixels_[i] = argb[index[i]];
+      const SDL_Rect rows{0, first, SCREEN_W, end - first};
+      if (rows.h > 0) SDL_UpdateTexture(texture_, &rows, &pixels_[size_t(first) * SCREEN_W], SCREEN_W * 4);
+      const SDL_Rect dst{fit.x, fit.y, fit.width, fit.height};
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+      SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+      SDL_RenderPresent(renderer_);
+      return;
+    }
+    // The picture drawn here, in a canvas of the fit's own size on the GPU
+    // path and of the whole output otherwise (so that SDL scales nothing);
+    // the texture takes the rows that changed.
+    const bool own = path_ == Path::GPU;
+    const int tw = own ? fit.width : ow, th = own ? fit.height : oh;
+    if (!fraction_ || tw != fraction_w_ || th != fraction_h_) {
+      if (fraction_) SDL_DestroyTexture(fraction_);
+      fraction_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th);
+      fraction_w_ = tw, fraction_h_ = th;
+      soft_.assign(size_t(tw) * size_t(th), 0);
+      if (!fraction_) return;
+    }
+    const Canvas c{soft_.data(), size_t(tw), tw, th, fraction_};
+    const Fit inside = own ? Fit{0, 0, fit.width, fit.height, fit.scale} : fit;
+    const SDL_Rect band = draw(index, changes, whole, c, inside, argb, 0xFF000000u, false);
+    if (band.w > 0 && band.h > 0)
+      SDL_UpdateTexture(fraction_, &band, &soft_[size_t(band.y) * size_t(tw) + size_t(band.x)], tw * 4);
+    if (!own) {
+      // SDL's software renderer draws into the window's own pixels, which
+      // keep what was drawn: only the band that changed is copied.
+      if (band.w > 0 && band.h > 0) SDL_RenderCopy(renderer_, fraction_, &band, &band);
+      SDL_RenderPresent(renderer_);
+      return;
+    }
+    const SDL_Rect dst{fit.x, fit.y, tw, th};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, fraction_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+  }
+
+  // Half a tick early: the look nearest to the frame's time shows it.
+  Clock::time_point frame_due() const { return next_present_ - std::chrono::milliseconds(TICK_MS) / 2; }
+
+  // Draws the changed groups of the picture (all of it when `whole`) into
+  // the canvas at `fit`, black around it, in the colours of `map`; gives
+  // the rectangle written. At a whole-number scale each group is widened
+  // and written to the canvas rows that show its row; at a fraction the
+  // picture is drawn whole, by area (fit.h). `streamed`: the canvas is
+  // read by another process (the X server), so stores go past the cache.
+  SDL_Rect draw(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole, const Canvas& c,
+                const Fit& fit, const uint32_t map[COLOR_COUNT + 1], uint32_t black, bool streamed) {
+    if (c.identity != canvas_.identity || c.width != canvas_.width || c.height != canvas_.height || fit.x != fit_.x ||
+        fit.y != fit_.y || fit.width != fit_.width || fit.height != fit_.height ||
+        memcmp(map, map_, sizeof map_) != 0) {
+      canvas_ = c, fit_ = fit;
+      memcpy(map_, map, sizeof map_);
+      for (int y = 0; y < c.height; ++y) std::fill_n(c.pixels + size_t(y) * c.pitch, c.width, black);
+      // The canvas rows that show each picture row.
+      row_top_.assign(SCREEN_H + 1, fit.height);
+      if (fit.scale > 0)
+        for (int y = fit.height - 1; y >= 0; --y) row_top_[size_t(source_row(y, fit.height))] = y;
       whole = true;
     }
+    uint32_t* const origin = c.pixels + size_t(fit.y) * c.pitch + size_t(fit.x);
+    if (fit.scale == 0) {
+      if (!whole && changes.first >= changes.end) return SDL_Rect{0, 0, 0, 0};
+      draw_by_area(index, map, fit, origin, c.pitch);
+      return whole ? SDL_Rect{0, 0, c.width, c.height} : SDL_Rect{fit.x, fit.y, fit.width, fit.height};
+    }
     const int first = whole ? 0 : changes.first, end = whole ? SCREEN_H : changes.end;
-    uint32_t map[COLOR_COUNT + 1];
-    for (int i = 0; i <= COLOR_COUNT; ++i) map[i] = pixel(shown_colors_[i]);
-    uint32_t* const origin = pixels + size_t(y0) * pitch + size_t(x0);
-    const int n = w % SCREEN_W == 0 && w / SCREEN_W <= kMaxWiden ? w / SCREEN_W : 0;  // whole-number widening, or 0
-    wide_.resize(size_t(std::max(w, SCREEN_W * std::max(n, 1))));
+    const int n = fit.scale;
+    wide_.resize(size_t(SCREEN_W) * size_t(n));
     // The widening for this scale, chosen once for the whole picture.
     void (*const widen_run)(const uint8_t*, int, const uint32_t*, uint32_t*, int) = n == 1   ? widen<1>
                                                                                     : n == 2 ? widen<2>
                                                                                     : n == 3 ? widen<3>
                                                                                     : n == 4 ? widen<4>
                                                                                              : widen<0>;
-    const bool pairs = n == 1 && (reinterpret_cast<uintptr_t>(origin) & 63) == 0 && pitch % 16 == 0;
-    int dirty_top = h, dirty_bottom = 0, dirty_left = w, dirty_right = 0;
+    const bool pairs = n == 1 && (reinterpret_cast<uintptr_t>(origin) & 63) == 0 && c.pitch % 16 == 0;
+    auto store = [&](uint32_t* dst, const uint32_t* src, int count) {
+      if (streamed)
+        put_pixels(dst, src, count);
+      else
+        memcpy(dst, src, size_t(count) * 4);
+    };
+    int dirty_top = fit.height, dirty_bottom = 0, dirty_left = fit.width, dirty_right = 0;
     for (int sy = first; sy < end; ++sy) {
       const RowGroups& groups = changes.rows[sy];
       if (!whole && !groups.any()) continue;
-      // The window rows that show picture row sy.
-      const int top = (sy * h + SCREEN_H - 1) / SCREEN_H,
-                bottom = std::min(h, ((sy + 1) * h + SCREEN_H - 1) / SCREEN_H);
+      const int top = row_top_[size_t(sy)], bottom = row_top_[size_t(sy) + 1];
       if (top >= bottom) continue;
       const uint8_t* now = &index[size_t(sy) * SCREEN_W];
       dirty_top = std::min(dirty_top, top);
       dirty_bottom = bottom;
-      if (n == 0) {
-        for (int x = 0; x < w; ++x) wide_[size_t(x)] = map[now[column_[size_t(x)]]];
-        for (int dy = top; dy < bottom; ++dy) put_pixels(origin + size_t(dy) * pitch, wide_.data(), w);
-        dirty_left = 0, dirty_right = w;
-        continue;
-      }
       // Each run of changed groups, widened once and written to every
-      // window row of the picture row.
+      // canvas row of the picture row.
       auto changed = [&](int g) { return whole || (groups.bits[g >> 6] >> (g & 63) & 1); };
       for (int g = 0; g < ROW_BYTES;) {
         if (!changed(g)) {
@@ -596,23 +669,17 @@ class Window final : public Frontend {
         const int count = (e - g) * 8;
         widen_run(now + g * 8, count, map, wide_.data(), n);
         for (int dy = top; dy < bottom; ++dy)
-          put_pixels(origin + size_t(dy) * pitch + size_t(g * 8 * n), wide_.data(), count * n);
+          store(origin + size_t(dy) * c.pitch + size_t(g * 8 * n), wide_.data(), count * n);
         dirty_left = std::min(dirty_left, g * 8 * n);
         dirty_right = std::max(dirty_right, e * 8 * n);
         g = e;
       }
     }
 #ifdef __SSE2__
-    _mm_sfence();  // the streamed stores land before the X server is told
+    if (streamed) _mm_sfence();  // the streamed stores land before the X server is told
 #endif
-    SDL_Rect band{x0 + dirty_left, y0 + dirty_top, dirty_right - dirty_left, dirty_bottom - dirty_top};
-    if (whole) band = SDL_Rect{0, 0, sw, sh};
-    if (surf) {
-      SDL_UnlockSurface(surf);
-      if (band.h > 0 && band.w > 0) SDL_UpdateWindowSurfaceRects(window_, &band, 1);
-    } else if (band.h > 0 && band.w > 0) {
-      shm_.put(band.x, band.y, band.w, band.h);
-    }
+    if (whole) return SDL_Rect{0, 0, c.width, c.height};
+    return SDL_Rect{fit.x + dirty_left, fit.y + dirty_top, dirty_right - dirty_left, dirty_bottom - dirty_top};
   }
 
   int scale_;
@@ -622,9 +689,12 @@ class Window final : public Frontend {
   bool redraw_ = false;
   int reader_;  // of the picture's changes
   uint64_t colors_seen_ = 0;
+  Path path_ = Path::SURFACE;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
+  SDL_Texture* texture_ = nullptr;   // the GPU path's 640x400 picture
+  SDL_Texture* fraction_ = nullptr;  // a texture drawn here: a fraction's, or the software path's
+  int fraction_w_ = 0, fraction_h_ = 0;
   bool focused_ = false;
   int refresh_hz_ = 60;
   Clock::time_point next_present_{};
@@ -634,12 +704,12 @@ class Window final : public Frontend {
   ShmImage shm_;  // the window's pixels, shared with the X server
   int x_fd_ = -1;
   bool input_ready_ = false;
-  std::vector<uint32_t> pixels_;
-  bool use_surface_ = false;
-  int logical_h_ = SCREEN_H;
-  int blit_w_ = 0, blit_h_ = 0;
-  const void* blit_target_ = nullptr;
-  std::vector<int> column_;
+  std::vector<uint32_t> pixels_;  // the GPU path's texture rows
+  std::vector<uint32_t> soft_;    // the picture drawn here for a texture
+  Canvas canvas_;                 // what was drawn last, and how
+  Fit fit_;
+  uint32_t map_[COLOR_COUNT + 1] = {};
+  std::vector<int> row_top_;    // the first canvas row of each picture row, and the end
   std::vector<uint32_t> wide_;  // a row's changed pixels as the window shows them
   uint8_t shown_colors_[COLOR_COUNT + 1][3] = {};
 };

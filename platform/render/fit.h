@@ -1,0 +1,55 @@
+// fit.h - where the 640x400 picture goes in the space a display gives it:
+// one rule for the window (every renderer path) and the web page.
+//
+// The largest whole-number scale that fits, centred, black around it; with
+// 4:3 (--aspect, a monitor of the time) each of the 400 rows is 1.2 times as
+// tall, the output rows taking the picture rows by the rule of source_row.
+// A fraction instead where even scale 1 does not fit, or where the display
+// is dense (two or more device pixels to a CSS pixel: a phone) and a whole
+// scale would leave the picture much smaller than the space allows. A forced
+// scale is kept while it fits.
+//
+// A fraction is drawn by area: each output pixel takes the colours of the
+// picture pixels it covers, weighted by how much of it each covers. Every
+// picture pixel then has the same weight, so 1-pixel lines stay even in
+// strength, where nearest sampling would make them alternately one and two
+// device pixels wide; their edges blend over at most one device pixel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/pc98.h"
+
+namespace pc98 {
+
+constexpr int ASPECT_H = SCREEN_H * 6 / 5;  // 480 rows: pixels 1.2 times as tall
+
+struct FitSpace {
+  int width = 0, height = 0;  // the space, in device pixels
+  double density = 1;         // device pixels to a CSS pixel (1 on a desktop window)
+  bool aspect = false;        // 4:3: rows 1.2 times as tall
+  int scale = 0;              // a whole-number scale the user asked for, or 0
+};
+
+struct Fit {
+  int x = 0, y = 0;           // the picture's top left in the space
+  int width = 0, height = 0;  // its size, in device pixels
+  int scale = 0;              // the whole-number scale, or 0 for a fraction
+};
+
+Fit fit_picture(const FitSpace& space);
+
+// The picture row that output row y of a picture `height` rows tall shows
+// at a whole-number scale, with or without 4:3: the row under the output
+// row's middle, as a GPU's nearest sampling takes it (never a tie: with 4:3
+// the middle of a row falls between two picture rows' edges).
+inline int source_row(int y, int height) { return int((2 * int64_t(y) + 1) * SCREEN_H / (2 * int64_t(height))); }
+
+// The picture as `colors` (one ARGB value for each of its 17 colour
+// indexes) at a fraction's size: `index` is 640x400 indexes, `out` gets
+// fit.width x fit.height pixels, `pitch` pixels a row.
+void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, uint32_t* out,
+                  size_t pitch);
+
+}  // namespace pc98

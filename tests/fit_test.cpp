@@ -1,0 +1,111 @@
+// The fit of the picture in the space a display gives it, and how a
+// fraction is drawn.
+#include "platform/render/fit.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(Fit, TableOfSpaces) {
+  const struct {
+    pc98::FitSpace space;
+    int x, y, width, height, scale;
+  } cases[] = {
+      {{640, 400}, 0, 0, 640, 400, 1},
+      {{1000, 700}, 180, 150, 640, 400, 1},  // a resized window: whole pixels, centred
+      {{1280, 800}, 0, 0, 1280, 800, 2},
+      {{1920, 1080}, 320, 140, 1280, 800, 2},  // full screen
+      {{1920, 1080, 1, true}, 320, 60, 1280, 960, 2},
+      {{1366, 768}, 363, 184, 640, 400, 1},
+      {{3840, 2160}, 320, 80, 3200, 2000, 5},
+      {{1920, 1080, 1, false, 1}, 640, 340, 640, 400, 1},  // a forced scale that fits
+      {{1280, 800, 1, false, 3}, 0, 0, 1280, 800, 2},      // one that does not: the largest that does
+      {{320, 240}, 0, 20, 320, 200, 0},                    // too small for scale 1: the largest fraction
+      {{600, 400, 1, true}, 33, 0, 533, 400, 0},
+      {{1170, 2000, 3}, 0, 634, 1170, 731, 0},             // a phone: whole scale 1 would use 55% of the width
+      {{2532, 1000, 3}, 466, 0, 1600, 1000, 0},            // the phone on its side
+      {{2560, 1700, 2}, 0, 50, 2560, 1600, 4},             // dense, but the whole scale is nearly as large
+      {{1170, 2000, 3, false, 1}, 265, 800, 640, 400, 1},  // dense, with a scale asked for
+      {{0, 0}, 0, 0, 1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const pc98::FitSpace& s = c.space;
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " density " + std::to_string(s.density) +
+                 (s.aspect ? " 4:3" : "") + " scale " + std::to_string(s.scale));
+    const pc98::Fit f = pc98::fit_picture(s);
+    EXPECT_EQ(f.x, c.x);
+    EXPECT_EQ(f.y, c.y);
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(f.height, c.height);
+    EXPECT_EQ(f.scale, c.scale);
+    if (s.width > 0) {
+      EXPECT_LE(f.x + f.width, s.width) << "the whole picture is inside the space";
+      EXPECT_LE(f.y + f.height, s.height);
+    }
+  }
+}
+
+// With 4:3 every picture row is shown on 1.2 times as many rows: at scale
+// k each takes the 1.2k rows nearest to it, never fewer or more by a row.
+TEST(Fit, FourThreeRowsAreEven) {
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE("scale " + std::to_string(k));
+    const int height = pc98::ASPECT_H * k;
+    std::vector<int> shown(SCREEN_H, 0);
+    int last = 0;
+    for (int y = 0; y < height; ++y) {
+      const int row = pc98::source_row(y, height);
+      ASSERT_GE(row, last) << "rows go back at " << y;
+      last = row;
+      ++shown[size_t(row)];
+    }
+    const int low = 6 * k / 5, high = (6 * k + 4) / 5;
+    int longer = 0;
+    for (int n : shown) {
+      EXPECT_TRUE(n == low || n == high) << n << " rows";
+      longer += n == high && high != low;
+    }
+    EXPECT_EQ(longer * high + (SCREEN_H - longer) * low, height);
+  }
+  // Without 4:3, a whole scale repeats each row exactly k times.
+  for (int y = 0; y < 1200; ++y) ASSERT_EQ(pc98::source_row(y, 1200), y / 3);
+}
+
+// A fraction keeps 1-pixel lines even: drawn by area, every line of a
+// ruler (a line every 8 pixels, as the gauges have) has the same strength,
+// and full white stays white.
+TEST(Fit, AFractionKeepsOnePixelLinesEven) {
+  std::vector<uint8_t> index(size_t(SCREEN_W) * SCREEN_H, 0);
+  for (int y = 0; y < SCREEN_H; ++y)
+    for (int x = 0; x < SCREEN_W; x += 8) index[size_t(y) * SCREEN_W + size_t(x)] = 1;
+  uint32_t colors[COLOR_COUNT + 1] = {};
+  colors[0] = 0xFF000000, colors[1] = 0xFFFFFFFF;
+  for (const int width : {480, 533, 600, 1170}) {
+    SCOPED_TRACE(width);
+    pc98::Fit fit;
+    fit.width = width, fit.height = width * 5 / 8;
+    std::vector<uint32_t> out(size_t(fit.width) * size_t(fit.height));
+    pc98::draw_by_area(index.data(), colors, fit, out.data(), size_t(fit.width));
+    // The strength of each line: the brightness of the output columns it
+    // covers, along one output row, summed.
+    const double per_line = 255.0 * fit.width / SCREEN_W;
+    const uint32_t* row = &out[size_t(fit.height / 2) * size_t(fit.width)];
+    for (int line = 0; line < SCREEN_W / 8; ++line) {
+      // Columns [line * 8 - 4, line * 8 + 4) of the picture, in output columns.
+      const int a = std::max(0, (line * 8 - 4) * fit.width / SCREEN_W), b = (line * 8 + 4) * fit.width / SCREEN_W;
+      double sum = 0;
+      for (int x = a; x < b; ++x) sum += row[x] & 0xFF;
+      EXPECT_NEAR(sum, per_line, 2.0) << "line " << line;
+    }
+  }
+  std::fill(index.begin(), index.end(), 1);
+  pc98::Fit fit;
+  fit.width = 533, fit.height = 333;
+  std::vector<uint32_t> out(size_t(fit.width) * size_t(fit.height));
+  pc98::draw_by_area(index.data(), colors, fit, out.data(), size_t(fit.width));
+  for (uint32_t px : out) ASSERT_EQ(px, 0xFFFFFFFFu);
+}
+
+}  // namespace
