@@ -37,12 +37,15 @@ deb: build
 	cd $(BUILD) && cpack
 
 # The web page: build-web/quelvorn.html, one file (needs the test packages).
-# The glyph table comes from the native build's tool.
+# The glyph table comes from the native build's tool, giflib and libwebp from
+# Debian's sources.
 web:
 	scripts/deps.sh test
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target quelvorn_glyph_table
-	cmake --preset web -DQUELVORN_GLYPH_TABLE_TOOL=$(abspath $(BUILD))/quelvorn_glyph_table
+	scripts/web-sources.sh $(BUILD)/web-sources
+	cmake --preset web -DQUELVORN_GLYPH_TABLE_TOOL=$(abspath $(BUILD))/quelvorn_glyph_table \
+	  -DQUELVORN_WEB_SOURCES=$(abspath $(BUILD))/web-sources
 	cmake --build --preset web -j $(JOBS)
 
 install: build

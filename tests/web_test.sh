@@ -7,7 +7,9 @@ set -euo pipefail
 build=$(realpath "$1")
 src=$(realpath "$2")
 cd "$src"
-cmake --preset web -B "$build/web" -DQUELVORN_GLYPH_TABLE_TOOL="$build/quelvorn_glyph_table" >/dev/null
+scripts/web-sources.sh "$build/web-sources"
+cmake --preset web -B "$build/web" -DQUELVORN_GLYPH_TABLE_TOOL="$build/quelvorn_glyph_table" \
+  -DQUELVORN_WEB_SOURCES="$build/web-sources" >/dev/null
 NODE_PATH=/usr/share/nodejs cmake --build "$build/web" >/dev/null
 # The versions the lock file pins, installed once.
 if [ ! -d web/node_modules/puppeteer-core ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then

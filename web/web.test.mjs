@@ -1,12 +1,13 @@
 // The web page in a real headless browser (Debian's chromium through
-// puppeteer-core), served on 127.0.0.1 and once opened from file://. Every
-// screen is compared pixel for pixel with the native headless capture of
-// the same moment, made by the native binary.
+// puppeteer-core), served on 127.0.0.1 and once opened from file://, used
+// as a visitor uses it: clicks, keys, touches, the address; and through
+// window.quelvorn. Every screen is compared pixel for pixel with the native
+// headless capture of the same moment, made by the native binary.
 //
 //   QUELVORN_WEB=build-web/quelvorn.html QUELVORN_BIN=build/quelvorn node --test web/
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { closeSync, mkdtempSync, openSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,13 +20,16 @@ const nativeSweep = resolve(process.env.QUELVORN_SWEEP || "build/quelvorn_sweep"
 const webSweep = resolve(page_file, "../quelvorn_sweep.js");
 const examples = resolve(new URL("../examples", import.meta.url).pathname);
 const dir = mkdtempSync(join(tmpdir(), "quelvorn-web-"));
+const chromium = process.env.QUELVORN_CHROMIUM || "/usr/bin/chromium";
 
 let browser, server, base;
 const sockets = new Set();
+const requests = [];
 
 before(async () => {
   server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    requests.push(path);
     try {
       const body = path === "/quelvorn.html" ? readFileSync(page_file) : readFileSync(join(dir, path.slice(1)));
       res.writeHead(200, { "content-type": path.endsWith(".html") ? "text/html" : "application/octet-stream" });
@@ -41,13 +45,11 @@ before(async () => {
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   base = `http://127.0.0.1:${server.address().port}`;
-  browser = await puppeteer.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--no-sandbox",
-           "--allow-file-access-from-files"],
-  });
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                "--allow-file-access-from-files"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
 });
 
 after(async () => {
@@ -56,25 +58,33 @@ after(async () => {
   await new Promise((ok) => server.close(ok));
 });
 
-// A run of the native binary, headless, with a script; its captures.
-function nativeRun(args, script) {
+// A run of the native binary, headless, with a script; its output.
+function nativeRun(args, script = "") {
   const input = join(dir, `in-${Math.random().toString(36).slice(2)}.txt`);
   writeFileSync(input, script);
-  return execFileSync(native, [...args, "--headless", "--input", input], { env: { ...process.env, LC_ALL: "C.UTF-8" } });
+  return spawnSync(native, [...args, "--headless", "--input", input], { env: { ...process.env, LC_ALL: "C.UTF-8" } });
 }
 
-async function open(hash = "", url = `${base}/quelvorn.html`) {
+const desktop = { width: 700, height: 700 };
+async function open(hash = "", { url = `${base}/quelvorn.html`, viewport = desktop, before } = {}) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 700, height: 700 });
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(e.message));
+  await page.setViewport(viewport);
+  if (before) await page.evaluateOnNewDocument(before);
   await page.goto(url + hash);
+  await page.waitForFunction(() => window.quelvorn && window.quelvorn.fit, { timeout: 20000 });
   return page;
 }
 
-// The canvas's pixels and a native capture's, as RGB, compared in the page.
+const waitFor = (page, fn, ...args) => page.waitForFunction(fn, { timeout: 20000 }, ...args);
+const evaluate = (page, fn, ...args) => page.evaluate(fn, ...args);
+
+// The program's picture in the page and a native capture's: the pixels
+// that differ.
 async function sameAsCapture(page, capture) {
   return page.evaluate(async (name) => {
-    const canvas = document.getElementById("screen");
-    const shown = canvas.getContext("2d").getImageData(0, 0, 640, 400).data;
+    const shown = window.quelvorn.screenPixels();
     const img = await createImageBitmap(await (await fetch("/" + name)).blob());
     const c = new OffscreenCanvas(640, 400);
     const x = c.getContext("2d");
@@ -87,86 +97,445 @@ async function sameAsCapture(page, capture) {
   }, capture);
 }
 
-const waitFor = (page, fn, ...args) => page.waitForFunction(fn, { timeout: 20000 }, ...args);
+// What the visitor sees: the screenshot's pixels where the page put the
+// picture, against a native capture placed by the fit (whole scales: each
+// pixel k wide, the rows as source_row takes them). The pixels that differ.
+async function shownAsCapture(page, capture) {
+  const shot = await page.screenshot({ encoding: "base64" });
+  return page.evaluate(async (shotB64, name) => {
+    const fit = window.quelvorn.fit;
+    const decode = async (blob, w, h) => {
+      const img = await createImageBitmap(blob);
+      const c = new OffscreenCanvas(w || img.width, h || img.height);
+      const x = c.getContext("2d");
+      x.drawImage(img, 0, 0);
+      return { data: x.getImageData(0, 0, c.width, c.height).data, width: c.width };
+    };
+    const shot = await decode(await (await fetch("data:image/png;base64," + shotB64)).blob());
+    const want = await decode(await (await fetch("/" + name)).blob(), 640, 400);
+    const r = document.getElementById("screen").getBoundingClientRect();
+    const k = fit.scale;
+    // The browser rounds the canvas's place to a device pixel, which one of
+    // the two nearest it is its own choice; the picture must be exact there.
+    const differing = (left, top) => {
+      let differ = 0;
+      for (let y = 0; y < fit.height; ++y) {
+        const sy = Math.floor(((2 * y + 1) * 400) / (2 * fit.height));
+        for (let x = 0; x < fit.width; ++x) {
+          const s = ((top + y) * shot.width + left + x) * 4, w = (sy * 640 + Math.floor(x / k)) * 4;
+          if (shot.data[s] !== want.data[w] || shot.data[s + 1] !== want.data[w + 1] || shot.data[s + 2] !== want.data[w + 2])
+            ++differ;
+        }
+      }
+      return differ;
+    };
+    let least = Infinity;
+    for (const left of [Math.floor(r.left * fit.dpr), Math.ceil(r.left * fit.dpr)])
+      for (const top of [Math.floor(r.top * fit.dpr), Math.ceil(r.top * fit.dpr)]) least = Math.min(least, differing(left, top));
+    return least;
+  }, shot, capture);
+}
 
-test("the page is one file of at most 1.5 MB", () => {
+test("the page is one file of at most 1.5 MB, with its icon inside", () => {
   assert.ok(statSync(page_file).size <= 1.5e6, `${statSync(page_file).size} bytes`);
-  assert.doesNotMatch(readFileSync(page_file, "utf8"), /<script[^>]+src=/);
+  const html = readFileSync(page_file, "utf8");
+  assert.doesNotMatch(html, /<script[^>]+src=/);
+  assert.match(html, /<link rel="icon" href="data:/);
+});
+
+test("the first view says what this is and what to do, and runs nothing", async () => {
+  const page = await open();
+  const view = await evaluate(page, () => ({
+    heading: document.querySelector("h1")?.textContent,
+    intro: document.getElementById("intro").textContent,
+    status: document.getElementById("status").textContent,
+    main: !!document.querySelector("main"),
+    exitStatus: window.quelvorn.exitStatus,
+    tick: window.quelvorn.tick,
+    png: document.getElementById("png").disabled,
+    stop: document.getElementById("stop").disabled,
+  }));
+  assert.equal(view.heading, "Quelvorn");
+  assert.match(view.intro, /Start/);
+  assert.match(view.status, /Choose a mode and press Start/);
+  assert.ok(view.main, "a main landmark");
+  assert.equal(view.exitStatus, null);
+  assert.equal(view.tick, 0);
+  assert.ok(view.png, "Save PNG is offered before there is a screen");
+  assert.ok(view.stop, "Stop is offered with nothing to stop");
+  assert.ok(!requests.includes("/favicon.ico"), "the browser asked for an icon the page does not carry");
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("every control has a name, the status and the output are announced, the focus is seen", async () => {
+  const page = await open();
+  const a11y = await evaluate(page, () => {
+    const named = (el) => {
+      if (el.getAttribute("aria-label")) return true;
+      if (el.labels && [...el.labels].some((l) => l.textContent.trim())) return true;
+      return el.tagName === "BUTTON" && el.textContent.trim() !== "";
+    };
+    const controls = [...document.querySelectorAll("button, select, input, canvas")].filter((el) => !el.hidden);
+    document.getElementById("screen").focus();
+    return {
+      unnamed: controls.filter((el) => !named(el)).map((el) => el.id || el.tagName),
+      status: document.getElementById("status").getAttribute("role"),
+      statusLive: document.getElementById("status").getAttribute("aria-live"),
+      log: document.getElementById("console").getAttribute("role"),
+    };
+  });
+  assert.deepEqual(a11y.unnamed, []);
+  assert.equal(a11y.status, "status");
+  assert.equal(a11y.statusLive, "polite");
+  assert.equal(a11y.log, "log");
+  // Tab moves the focus as in any page, and the focused control shows it.
+  await page.keyboard.press("Tab");
+  const ring = await evaluate(page, () => getComputedStyle(document.activeElement).outlineStyle);
+  assert.notEqual(ring, "none", "the focus ring is removed");
+  await page.close();
 });
 
 test("no arguments: the usage text, byte for byte the native UTF-8 output", async () => {
   const want = execFileSync(native, [], { env: { ...process.env, LC_ALL: "C.UTF-8" } }).toString("utf8");
   const page = await open();
-  const status = await page.evaluate(() => window.quelvorn.run([]));
+  const status = await evaluate(page, () => window.quelvorn.run([]));
   assert.equal(status, 0);
-  assert.equal(await page.evaluate(() => window.quelvorn.stdout), want);
+  assert.equal(await evaluate(page, () => window.quelvorn.stdout), want);
+  assert.equal(await evaluate(page, () => window.quelvorn.stderr), "");
   await page.close();
 });
 
-test("-on -wait from the URL: waits for a key, plays in 4.00 s, shows the native final screen", async () => {
-  nativeRun(["-on", "-wait", "--capture", `450:${join(dir, "on-final.png")}`], "10 key\n500 key\n");
-  const page = await open("#-on%20-wait");
-  await waitFor(page, () => window.quelvorn.stdout.includes("Initializing") && window.quelvorn.tick > 20);
-  assert.equal(await page.evaluate(() => window.quelvorn.exitStatus), null, "it did not wait for the key");
+test("-on -wait from the link: the form shows it, a hint while it waits, 4.00 s, the native final screen, every tick", async () => {
+  nativeRun(["-on", "-wait", "--capture", `450:${join(dir, "on-final.png")}`, "--capture", `450:${join(dir, "on-final.txt")}`],
+            "10 key\n500 key\n");
+  const page = await open("#-on+-wait");
+  await waitFor(page, () => window.quelvorn.waitingForKey && window.quelvorn.tick > 20);
+  assert.deepEqual(await evaluate(page, () => [document.getElementById("mode").value, document.getElementById("wait").checked]),
+                   ["-on", true]);
+  assert.match(await evaluate(page, () => document.getElementById("hint").textContent), /waits for a key/);
+  assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), null, "it did not wait for the key");
   await page.keyboard.press("a");
-  // The player starts its tick and finishes 400 ticks later, waiting again.
-  await waitFor(page, () => window.quelvorn.text[2] && window.quelvorn.text[2].includes("+4:0"));
-  await new Promise((ok) => setTimeout(ok, 300));
-  const times = await page.evaluate(() => window.quelvorn.tickTimes);
-  const started = times.findIndex((t, i) => i > 0 && t !== null && t !== undefined);
+  await waitFor(page, () => !window.quelvorn.waitingForKey);
+  // The player starts its tick and finishes 400 ticks later, waiting again
+  // with the final read-out shown.
+  const final = readFileSync(join(dir, "on-final.txt"), "utf8").split("\n")[2];
+  await waitFor(page, (f) => window.quelvorn.waitingForKey && window.quelvorn.text[2].trimEnd() === f, final);
   assert.equal(await sameAsCapture(page, "on-final.png"), 0);
   await page.keyboard.press("a");
-  assert.equal(await waitFor(page, () => window.quelvorn.exitStatus !== null).then(() => page.evaluate(() => window.quelvorn.exitStatus)), 0);
-  // The page's own tick timestamps: 400 ticks of 10 ms, within 1%.
-  const ticks = await page.evaluate(() => window.quelvorn.tickTimes);
-  const t0 = ticks.findIndex((t) => t !== undefined && t !== null);
-  const span = ticks[t0 + 400] - ticks[t0];
-  assert.ok(Math.abs(span - 4000) <= 40, `400 ticks took ${span} ms`);
-  assert.ok(started >= 0);
+  await waitFor(page, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
+  // The page's own time of every tick: none left out, 400 ticks in 4 s within 1%.
+  const ticks = await evaluate(page, () => window.quelvorn.tickTimes);
+  const holes = ticks.map((t, i) => (typeof t === "number" ? -1 : i)).filter((i) => i >= 0);
+  assert.deepEqual(holes, [], "ticks without a time");
+  const start = ticks.findIndex((t, i) => i > 10 && ticks[i + 400] !== undefined &&
+                                 Math.abs(ticks[i + 400] - t - 4000) < 40);
+  assert.ok(start >= 0, "no 400 ticks of the playback took 4 s within 1%");
   await page.close();
 });
 
-test("-sync: SHIFT held through the keyboard brings up the peak line; a blur lets it go", async () => {
+test("-sync: either SHIFT key while the screen has the focus; one of two let go still holds it; leaving lets go", async () => {
   const page = await open();
-  await page.evaluate(() => { window.run = window.quelvorn.run(["-sync"]); });
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
   await waitFor(page, () => window.quelvorn.tick > 5);
-  await page.keyboard.down("Shift");
+  await page.keyboard.down("ShiftLeft");
+  await page.keyboard.down("ShiftRight");
   await waitFor(page, () => (window.quelvorn.text[1] || "").includes("peak:"));
-  // Held, the rate rises (about 1% a second); lost focus while SHIFT is down
-  // counts as SHIFT up, and it rises no more.
-  const rate = () => parseFloat((window.quelvorn.text[2] || "").slice(69));
-  await new Promise((ok) => setTimeout(ok, 800));
-  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
-  const r0 = await page.evaluate(rate);
-  assert.ok(r0 >= 0.5, `the rate is ${r0} after SHIFT was held`);
-  await new Promise((ok) => setTimeout(ok, 600));
-  assert.ok((await page.evaluate(rate)) <= r0, "the rate still rises after the blur");
-  await page.keyboard.up("Shift");
+  await page.keyboard.up("ShiftLeft");
+  assert.equal(await evaluate(page, () => window.quelvorn.shift), true, "letting go of one of two let go of SHIFT");
+  await page.keyboard.up("ShiftRight");
+  assert.equal(await evaluate(page, () => window.quelvorn.shift), false);
+  await page.keyboard.down("ShiftLeft");
+  assert.equal(await evaluate(page, () => window.quelvorn.shift), true);
+  await evaluate(page, () => window.dispatchEvent(new Event("blur")));
+  assert.equal(await evaluate(page, () => window.quelvorn.shift), false, "leaving the page keeps SHIFT down");
+  await page.keyboard.up("ShiftLeft");
   await page.keyboard.press("q");
-  assert.equal(await page.evaluate(() => window.run), 0);
+  assert.equal(await evaluate(page, () => window.run), 0);
   await page.close();
 });
 
-test("-file with each example through window.quelvorn.run; an unusable file gives status 1", async () => {
+test("keys go to the program only while the screen has the focus; the browser keeps its own", async () => {
+  const page = await open();
+  await evaluate(page, () => {
+    window.run = window.quelvorn.run(["-on", "-wait"]);
+    window.prevented = [];
+    document.addEventListener("keydown", (e) => window.prevented.push([e.key, e.defaultPrevented]));
+  });
+  await waitFor(page, () => window.quelvorn.waitingForKey);
+  // The browser's keys pass, even on the screen.
+  for (const key of ["F5", "F11", "F12"]) await page.keyboard.press(key);
+  await page.keyboard.down("Control");
+  await page.keyboard.press("KeyL");
+  await page.keyboard.up("Control");
+  assert.deepEqual(await evaluate(page, () => window.prevented.filter(([, p]) => p).map(([k]) => k)), []);
+  assert.equal(await evaluate(page, () => window.quelvorn.waitingForKey), true, "a browser key answered the wait");
+  // A key with the focus on a button is the button's: Enter on Stop stops.
+  await evaluate(page, () => document.getElementById("png").focus());
+  await page.keyboard.press("a");
+  assert.equal(await evaluate(page, () => window.quelvorn.waitingForKey), true, "a key off the screen reached it");
+  await evaluate(page, () => document.getElementById("stop").focus());
+  await page.keyboard.press("Enter");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  assert.match(await evaluate(page, () => document.getElementById("status").textContent), /status 0/);
+  await page.close();
+});
+
+test("Stop ends a run as closing the window does: status 0, the screen kept", async () => {
+  nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "prepared.png")}`], "");
+  const page = await open();
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-on", "-wait"]); });
+  await waitFor(page, () => window.quelvorn.waitingForKey);
+  await page.click("#stop");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  assert.equal(await sameAsCapture(page, "prepared.png"), 0, "the screen at Stop is gone");
+  assert.equal(await evaluate(page, () => document.getElementById("stop").disabled), true);
+  await page.close();
+});
+
+test("the screen at whole device pixels: desktops, a fractional density, 4:3, full screen", async () => {
+  nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "still.png")}`], "");
+  const cases = [
+    { viewport: { width: 1920, height: 1080 }, scale: 2 },
+    { viewport: { width: 1366, height: 768 }, scale: 1 },
+    { viewport: { width: 1920, height: 1080, deviceScaleFactor: 1.5 }, scale: 3 },
+  ];
+  for (const c of cases) {
+    const page = await open("#-on+-wait", { viewport: c.viewport });
+    await waitFor(page, () => window.quelvorn.waitingForKey);
+    const dpr = c.viewport.deviceScaleFactor || 1;
+    const geo = await evaluate(page, () => {
+      const r = document.getElementById("screen").getBoundingClientRect();
+      return { fit: window.quelvorn.fit, r: r.toJSON(), w: innerWidth, h: innerHeight };
+    });
+    const name = `${c.viewport.width}x${c.viewport.height}@${dpr}`;
+    assert.equal(geo.fit.scale, c.scale, name);
+    assert.equal(Math.round(geo.r.width * dpr), 640 * c.scale, name);
+    assert.equal(Math.round(geo.r.height * dpr), 400 * c.scale, name);
+    assert.ok(Math.abs(geo.r.left * dpr - Math.round(geo.r.left * dpr)) < 0.05, `${name}: off a device pixel's edge`);
+    assert.ok(geo.r.top >= 0 && geo.r.bottom <= geo.h && geo.r.right <= geo.w, `${name}: the screen is not all in view`);
+    assert.equal(await shownAsCapture(page, "still.png"), 0, name);
+    // 4:3: every row 1.2 times as tall, by the same rule as the window's.
+    await page.click("#aspect");
+    const tall = await evaluate(page, () => window.quelvorn.fit);
+    assert.equal(tall.height, 480 * tall.scale, name);
+    assert.equal(await shownAsCapture(page, "still.png"), 0, `${name} 4:3`);
+    await page.click("#aspect");
+    await page.close();
+  }
+  // Full screen: the screen and its box, whole-number scaled, 4:3 kept.
+  const page = await open("#-on+-wait", { viewport: { width: 1366, height: 768 } });
+  await waitFor(page, () => window.quelvorn.waitingForKey);
+  await page.click("#aspect");
+  await page.click("#fullscreen");
+  await waitFor(page, () => document.fullscreenElement?.id === "box");
+  await waitFor(page, () => window.quelvorn.fit.height === 480 * window.quelvorn.fit.scale);
+  assert.equal(await evaluate(page, () => window.quelvorn.waitingForKey), true, "full screen answered the wait");
+  assert.equal(await shownAsCapture(page, "still.png"), 0, "full screen");
+  await page.close();
+});
+
+test("on a phone, upright and on its side: the whole screen in view, controls at hand, SHIFT from the first touch", async () => {
+  for (const viewport of [{ width: 390, height: 844 }, { width: 844, height: 390 }]) {
+    const name = `${viewport.width}x${viewport.height}`;
+    const page = await open("", { viewport: { ...viewport, deviceScaleFactor: 3, isMobile: true, hasTouch: true } });
+    const view = await evaluate(page, () => {
+      const r = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+      return { screen: r("screen"), shift: r("shift"), start: r("start"), w: innerWidth, h: innerHeight,
+               scrollW: document.documentElement.scrollWidth, fit: window.quelvorn.fit };
+    });
+    // The SHIFT button is there before any touch: nothing moves under a finger.
+    assert.ok(view.shift.height > 40, `${name}: no SHIFT button`);
+    assert.ok(view.screen.left >= 0 && view.screen.right <= view.w + 0.5, `${name}: the screen is cut off`);
+    assert.ok(view.screen.top >= 0 && view.screen.bottom <= view.h + 0.5, `${name}: the screen is out of view`);
+    assert.ok(view.scrollW <= view.w, `${name}: the page scrolls sideways`);
+    assert.ok(view.screen.width >= view.w * 0.7 || view.screen.height >= view.h * 0.7, `${name}: the screen is small`);
+    // A tap on Start starts: the first tap is not lost.
+    await page.evaluate(() => { document.getElementById("mode").value = "-sync"; });
+    await page.tap("#start");
+    await waitFor(page, () => window.quelvorn.tick > 5);
+    await page.tap("#shift");  // a tap is a press and a release
+    await page.touchscreen.touchStart(view.shift.left + 20, view.shift.top + 20);
+    await waitFor(page, () => window.quelvorn.shift === true);
+    await waitFor(page, () => (window.quelvorn.text[1] || "").includes("peak:"));
+    await page.touchscreen.touchEnd();
+    await waitFor(page, () => window.quelvorn.shift === false);
+    // A tap on the screen is a keystroke: it ends the test.
+    await page.tap("#screen");
+    await waitFor(page, () => window.quelvorn.exitStatus !== null);
+    assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
+    await page.close();
+  }
+});
+
+test("without full screen in the browser the button is not offered", async () => {
+  const page = await open("", { before: () => Object.defineProperty(Document.prototype, "fullscreenEnabled", { get: () => false }) });
+  assert.equal(await evaluate(page, () => document.getElementById("fullscreen").hidden), true);
+  await page.close();
+});
+
+test("links: the form follows them, a new fragment runs, Start adds no history, a broken one is said", async () => {
+  const page = await open("#-sync");
+  await waitFor(page, () => window.quelvorn.tick > 5);
+  assert.equal(await evaluate(page, () => document.getElementById("mode").value), "-sync");
+  const length = await evaluate(page, () => history.length);
+  await page.keyboard.press("q");
+  await waitFor(page, () => window.quelvorn.exitStatus === 0);
+  // Run again plays what the link held.
+  await page.click("#start");
+  await waitFor(page, () => window.quelvorn.exitStatus === null && (window.quelvorn.text[2] || "").includes("%"));
+  assert.equal(await evaluate(page, () => history.length), length, "Start added a history entry");
+  // Another fragment, typed or followed: the run it holds.
+  await evaluate(page, () => { location.hash = "#-off"; });
+  await waitFor(page, () => window.quelvorn.exitStatus === 0 && (window.quelvorn.text[2] || "").includes("+4:0"));
+  assert.equal(await evaluate(page, () => document.getElementById("mode").value), "-off");
+  await evaluate(page, () => { location.hash = "#%E0%A4%A"; });
+  await waitFor(page, () => /cannot be read/.test(document.getElementById("status").textContent));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("a -file run's link carries the file, bytes exact; names with spaces; one too large is said", async () => {
+  const bytes = readFileSync(join(examples, "chase.txt"));
+  writeFileSync(join(dir, "my chase.txt"), bytes);
+  nativeRun(["-file", join(dir, "my chase.txt"), "--capture", `end:${join(dir, "chase-end.png")}`]);
+  const page = await open();
+  const chooser = await page.$("#file");
+  await chooser.uploadFile(join(dir, "my chase.txt"));
+  await waitFor(page, () => document.getElementById("file-name").textContent === "my chase.txt");
+  assert.equal(await evaluate(page, () => document.getElementById("mode").value), "-file");
+  await page.click("#start");
+  await waitFor(page, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0, await evaluate(page, () => window.quelvorn.stderr));
+  const link = await evaluate(page, () => location.href);
+  assert.match(link, /#-file\+my%20chase\.txt&my%20chase\.txt=/);
+  await page.close();
+  // The link, opened anew, plays the same file.
+  const again = await open("", { url: link });
+  await waitFor(again, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(again, () => window.quelvorn.exitStatus), 0);
+  assert.equal(await sameAsCapture(again, "chase-end.png"), 0);
+  await again.close();
+  // A file too large for a link.
+  writeFileSync(join(dir, "big.txt"), "0 1\n1 2\n" + "# padding\n".repeat(4000));
+  const big = await open();
+  await (await big.$("#file")).uploadFile(join(dir, "big.txt"));
+  await waitFor(big, () => document.getElementById("file-name").textContent === "big.txt");
+  await big.click("#start");
+  await waitFor(big, () => /larger than a link can carry/.test(document.getElementById("status").textContent));
+  await big.close();
+});
+
+test("the file's bytes, exactly: a byte-order mark and bytes that are no text play as natively", async () => {
+  const odd = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from("0 10\n"), Buffer.from([0xff, 0xfe, 0x0a]),
+                             Buffer.from("1 -40\n2 60 30 20\n")]);
+  writeFileSync(join(dir, "odd.txt"), odd);
+  nativeRun(["-file", join(dir, "odd.txt"), "--capture", `end:${join(dir, "odd-end.png")}`, "--capture",
+             `end:${join(dir, "odd-end.txt")}`]);
+  const page = await open();
+  await (await page.$("#file")).uploadFile(join(dir, "odd.txt"));
+  await waitFor(page, () => document.getElementById("file-name").textContent === "odd.txt");
+  await page.click("#start");
+  await waitFor(page, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
+  assert.equal(await sameAsCapture(page, "odd-end.png"), 0);
+  await page.close();
+});
+
+test("the form: a dropped file is the chosen one, -interval in range or said, messages replace each other", async () => {
+  const page = await open();
+  await evaluate(page, () => { document.getElementById("mode").value = "-file"; });
+  for (let i = 0; i < 3; ++i) await page.click("#start");
+  assert.match(await evaluate(page, () => document.getElementById("status").textContent), /Choose a pattern file first/);
+  assert.equal(await evaluate(page, () => document.getElementById("console").textContent), "");
+  // A drop, as the browser gives it.
+  await evaluate(page, (text) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([text], "drift.txt", { type: "text/plain" }));
+    document.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, readFileSync(join(examples, "drift.txt"), "utf8"));
+  await waitFor(page, () => document.getElementById("file-name").textContent === "drift.txt");
+  assert.equal(await evaluate(page, () => document.getElementById("file").files[0]?.name), "drift.txt");
+  for (const value of ["-5", "99999", "0", "1.5"]) {
+    await evaluate(page, (v) => { document.getElementById("interval").value = v; }, value);
+    await page.click("#start");
+    assert.match(await evaluate(page, () => document.getElementById("status").textContent), /from 1 to 32767/, value);
+    assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), null, `${value} ran`);
+  }
+  await evaluate(page, () => { document.getElementById("interval").value = "30"; });
+  await page.click("#start");
+  await waitFor(page, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
+  await page.close();
+});
+
+test("-file with each example through window.quelvorn.run; an unusable file: status 1, stdout and stderr apart", async () => {
   const page = await open();
   for (const name of ["drift.txt", "spin.txt", "chase.txt"]) {
     const text = readFileSync(join(examples, name), "utf8");
-    nativeRun(["-file", join(examples, name), "--capture", `end:${join(dir, name + ".png")}`], "");
-    const status = await page.evaluate((n, t) => window.quelvorn.run(["-file", n], { [n]: t }), name, text);
+    nativeRun(["-file", join(examples, name), "--capture", `end:${join(dir, name + ".png")}`]);
+    const status = await evaluate(page, (n, t) => window.quelvorn.run(["-file", n], { [n]: t }), name, text);
     assert.equal(status, 0, name);
     assert.equal(await sameAsCapture(page, name + ".png"), 0, name);
   }
   // The README's picture of the page.
   if (process.env.QUELVORN_SCREENSHOT) await page.screenshot({ path: process.env.QUELVORN_SCREENSHOT });
-  const status = await page.evaluate(() => window.quelvorn.run(["-file", "bad.txt"], { "bad.txt": "only 1\n" }));
+  const status = await evaluate(page, () => window.quelvorn.run(["-file", "bad.txt"], { "bad.txt": "only 1\n" }));
   assert.equal(status, 1);
-  assert.match(await page.evaluate(() => window.quelvorn.stdout), /cannot open file 'bad.txt'/);
+  assert.equal(await evaluate(page, () => window.quelvorn.stdout), "cannot open file 'bad.txt'\n");
+  assert.match(await evaluate(page, () => window.quelvorn.stderr), /^quelvorn: bad\.txt: no usable line/);
+  await page.close();
+});
+
+test("the program sees only the files it was given", async () => {
+  const page = await open();
+  for (const path of ["/dev/urandom", "/dev/tty", "/proc/self/fd/0", "/tmp"]) {
+    const status = await evaluate(page, (p) => window.quelvorn.run(["-file", p]), path);
+    assert.equal(status, 1, path);
+    assert.equal(await evaluate(page, () => window.quelvorn.stdout), `cannot open file '${path}'\n`);
+  }
+  await page.close();
+  const linked = await open("#-file+%2Fdev%2Furandom");
+  await waitFor(linked, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(linked, () => window.quelvorn.exitStatus), 1);
+  await linked.close();
+});
+
+test("run() says plainly what it takes", async () => {
+  const page = await open();
+  const messages = await evaluate(page, async () => {
+    const tries = [() => window.quelvorn.run("-off"), () => window.quelvorn.run(["-file", "a/b.txt"], { "a/b.txt": "0 1\n1 2\n" }),
+                   () => window.quelvorn.run(["-file", "x.txt"], { "x.txt": null })];
+    const said = [];
+    for (const t of tries) said.push(await t().then(() => "ran", (e) => e.message));
+    return said;
+  });
+  assert.match(messages[0], /args is an array of strings/);
+  assert.match(messages[1], /cannot hold a folder: a\/b\.txt/);
+  assert.match(messages[2], /"x\.txt" has no content/);
+  await page.close();
+});
+
+test("Record: the page's GIF and WebP are the program's own, frame for frame as natively", async () => {
+  const page = await open();
+  for (const format of ["gif", "webp"]) {
+    const file = join(dir, "native." + format);
+    nativeRun(["-on", "--record", file]);
+    await evaluate(page, (f) => { document.getElementById("record").value = f; }, format);
+    assert.equal(await evaluate(page, () => window.quelvorn.run(["-on"])), 0);
+    const got = Buffer.from(await evaluate(page, async () => [...new Uint8Array(await window.quelvorn.recording.arrayBuffer())]));
+    const want = readFileSync(file);
+    assert.ok(got.length > 1000, format);
+    assert.ok(got.equals(want), `${format}: ${got.length} bytes in the page, ${want.length} natively`);
+    assert.equal(await evaluate(page, () => document.getElementById("recording").hidden), false);
+  }
   await page.close();
 });
 
 test("opened from file://: the page runs without a server", async () => {
-  const page = await open("", "file://" + page_file);
-  assert.equal(await page.evaluate(() => window.quelvorn.run(["-off"])), 0);
+  const page = await open("", { url: "file://" + page_file });
+  assert.equal(await evaluate(page, () => window.quelvorn.run(["-off"])), 0);
   await page.close();
 });
 

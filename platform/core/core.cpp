@@ -207,6 +207,16 @@ void Core::wait(Until until) {
     }
     return true;
   };
+  // The front-end hears of a wait for a key, and of its end however it ends.
+  struct KeyWait {
+    Frontend* fe;
+    explicit KeyWait(Frontend* f) : fe(f) {
+      if (fe) fe->key_wait(true);
+    }
+    ~KeyWait() {
+      if (fe) fe->key_wait(false);
+    }
+  } key_wait(until == Until::KEY && !satisfied() ? &fe : nullptr);
   if (!fe.real_time()) {
     if (until != Until::CHANGE && satisfied()) return;
     for (;;) {

@@ -71,9 +71,14 @@ class Frontend {
   // never wait for the display here (no vsync wait).
   virtual void present(const Screen& screen) = 0;
 
-  // True once the user asked to end the run (a window's close button). The
-  // core ends the run with status 0 at its next look.
+  // True once the user asked to end the run (a window's close button, a
+  // page's Stop). The core ends the run with status 0 at its next look.
   virtual bool close_requested() const { return false; }
+
+  // The program waits for a keystroke (getch) from now on, or no longer
+  // (false): a front-end may tell its user so. Comes at the start and the
+  // end of such a wait, around its pumps and presents.
+  virtual void key_wait(bool waiting) { (void)waiting; }
 
   // False when no keystroke can come any more (a script with none left):
   // a wait for a key then ends the run with status 3.

@@ -20,12 +20,12 @@ std::unique_ptr<Frontend> make_window(int scale, bool aspect, std::shared_ptr<Sc
 // Whether the window knows the renderer path `name` (QUELVORN_RENDERER);
 // `names` gets those it knows.
 bool window_renderer_known(const std::string& name, std::string* names);
-// The web page's front-end, and the observer that leaves the end screen on
-// its canvas (web builds only).
+// The web page's front-end, and the observer that tells the page each tick
+// and leaves the end screen on it (web builds only).
 struct WebFrontend {
   std::unique_ptr<Frontend> frontend;
-  std::unique_ptr<ScreenObserver> end_screen;
+  std::unique_ptr<ScreenObserver> observer;
 };
-WebFrontend make_web();
+WebFrontend make_web(std::shared_ptr<ScreenPicture> picture);
 
 }  // namespace pc98

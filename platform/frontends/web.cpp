@@ -1,32 +1,42 @@
 // web.cpp - the PC-9801 in a web page (emscripten), on the page's clock.
 //
 // The program runs on the page's one thread; its waits yield to the browser
-// through ASYNCIFY (emscripten_sleep), to absolute deadlines of the page's
-// clock. The page queues its input (keystrokes, SHIFT) in JavaScript, and
-// pump() takes it from there: the module cannot be called into while it is
-// suspended in a wait. The screen goes to the page as RGBA pixels, at most
-// once per refresh; the DOS standard output as Shift-JIS bytes, which the
-// page decodes. Its own functions are those of Module given in quelvorn.html:
-// quelvornPresent, quelvornText, quelvornStdout, quelvornTick, quelvornNextInput.
+// through ASYNCIFY until an absolute deadline of the page's clock, or until
+// the page has something for it (input, Stop), whichever comes first: input
+// is taken at once, as in the window. The page queues its input in
+// JavaScript and pump() takes it from there.
+//
+// The screen goes to the page as the rectangle of RGBA pixels that changed
+// since it was shown last, at most once a frame and never while the page is
+// hidden; the text screen's rows as Shift-JIS, only when they changed; the
+// DOS standard output as Shift-JIS bytes, or the user's own bytes for text
+// from the command line. Every tick is told to the page as it passes, with
+// the page's time. The page's side is the functions of Module that
+// quelvorn.html gives: quelvornPresent, quelvornText, quelvornStdout,
+// quelvornTick, quelvornNextInput, quelvornWait, quelvornHidden,
+// quelvornStopRequested, quelvornKeyWait.
 #include <emscripten.h>
 
-#include <clocale>
-#include <cstdlib>
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
 #include "platform/machine/console.h"
 #include "platform/machine/keyboard.h"
+#include "platform/render/fit.h"
 #include "platform/render/render.h"
 
 namespace {
 
 // clang-format off
-EM_JS(void, web_present, (const uint8_t* rgba, const uint8_t* text, int text_bytes), {
-  Module.quelvornPresent(HEAPU8.subarray(rgba, rgba + 640 * 400 * 4), HEAPU8.slice(text, text + text_bytes));
+EM_JS(void, web_present, (const uint8_t* rgba, int x, int y, int w, int h), {
+  Module.quelvornPresent(HEAPU8.subarray(rgba, rgba + 640 * 400 * 4), x, y, w, h);
 });
+EM_JS(void, web_text, (const uint8_t* text, int n), { Module.quelvornText(HEAPU8.slice(text, text + n)); });
 // The program's Shift-JIS (sjis), or text the user gave as it was given (UTF-8).
 EM_JS(void, web_stdout, (const char* bytes, int n, bool sjis), {
   Module.quelvornStdout(HEAPU8.slice(bytes, bytes + n), sjis);
@@ -34,44 +44,91 @@ EM_JS(void, web_stdout, (const char* bytes, int n, bool sjis), {
 EM_JS(void, web_tick, (double tick), { Module.quelvornTick(tick); });
 // The next input event: 0 for none, 1 + 2 * code for a keystroke, 2 / 4 for SHIFT down / up.
 EM_JS(int, web_next_input, (), { return Module.quelvornNextInput(); });
+EM_JS(bool, web_hidden, (), { return Module.quelvornHidden(); });
+EM_JS(bool, web_stop_requested, (), { return Module.quelvornStopRequested(); });
+EM_JS(void, web_key_wait, (bool waiting), { Module.quelvornKeyWait(waiting); });
+// Yields to the page for `ms` milliseconds, or until it has input or Stop.
+// The program may end as it goes on (exit throws ExitStatus to unwind it):
+// that is the run's end, which the page hears of, not an error of the page.
+EM_JS(void, web_wait, (double ms), {
+  return Asyncify.handleSleep((wakeUp) => {
+    Module.quelvornWait(ms).then(() => {
+      try {
+        wakeUp();
+      } catch (e) {
+        if (!(e && e.name === "ExitStatus") && e !== "unwind") throw e;
+      }
+    });
+  });
+});
 // clang-format on
 
-// The screen as the page shows it: pixels, and the text rows as Shift-JIS
-// lines for the page's scripting interface.
-struct Canvas {
-  std::vector<uint8_t> index = std::vector<uint8_t>(size_t(SCREEN_W) * SCREEN_H);
-  std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(SCREEN_W) * SCREEN_H * 4);
-};
+constexpr auto kFrame = std::chrono::microseconds(16667);  // the page shows at most 60 frames a second
 
-void show(Canvas& canvas, const pc98::Screen& screen) {
-  std::vector<uint8_t>& index = canvas.index;
-  std::vector<uint8_t>& rgba = canvas.rgba;
-  uint8_t colors[COLOR_COUNT + 1][3];
-  pc98::render_indexed(screen, index.data());
-  pc98::render_colors(screen, colors);
-  for (size_t i = 0; i < index.size(); ++i) {
-    const uint8_t* c = colors[index[i]];
-    rgba[i * 4] = c[0], rgba[i * 4 + 1] = c[1], rgba[i * 4 + 2] = c[2], rgba[i * 4 + 3] = 255;
-  }
-  std::string text;
-  for (const auto& row : screen.text) {
-    for (const pc98::TextCell& cell : row) {
-      if (cell.half == 2) continue;
-      if (cell.code > 0xFF) text += char(cell.code >> 8);
-      text += char(cell.code & 0xFF);
+// What the page is shown: the picture as RGBA, brought up to date only where
+// it changed, and the text screen's rows as Shift-JIS lines.
+class Page {
+ public:
+  explicit Page(std::shared_ptr<pc98::ScreenPicture> picture)
+      : picture_(std::move(picture)), reader_(picture_->add_reader()), rgba_(size_t(SCREEN_W) * SCREEN_H * 4, 0) {}
+
+  // Shows what changed of `screen` (all of it when `whole`).
+  void show(const pc98::Screen& screen, bool whole) {
+    picture_->update(screen);
+    if (colors_seen_ != picture_->colors_version()) {
+      colors_seen_ = picture_->colors_version();
+      whole = true;
     }
-    text += '\n';
+    const pc98::ScreenPicture::Changes& changes = picture_->changes(reader_);
+    const uint8_t(&colors)[COLOR_COUNT + 1][3] = picture_->colors();
+    const uint8_t* index = picture_->index();
+    int top = SCREEN_H, bottom = 0, left = ROW_BYTES, right = 0;
+    for (int y = whole ? 0 : changes.first; y < (whole ? SCREEN_H : changes.end); ++y) {
+      const pc98::RowGroups& groups = changes.rows[y];
+      if (!whole && !groups.any()) continue;
+      for (int g = 0; g < ROW_BYTES; ++g) {
+        if (!whole && !(groups.bits[g >> 6] >> (g & 63) & 1)) continue;
+        left = std::min(left, g), right = std::max(right, g + 1);
+        for (int x = g * 8; x < g * 8 + 8; ++x) {
+          const size_t i = size_t(y) * SCREEN_W + size_t(x);
+          const uint8_t* c = colors[index[i]];
+          uint8_t* px = &rgba_[i * 4];
+          px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 255;
+        }
+      }
+      top = std::min(top, y), bottom = y + 1;
+    }
+    picture_->seen(reader_);
+    if (top < bottom) web_present(rgba_.data(), left * 8, top, (right - left) * 8, bottom - top);
+    if (whole || screen.text_version != text_seen_) {
+      text_seen_ = screen.text_version;
+      std::string text;
+      for (const auto& row : screen.text) {
+        for (const pc98::TextCell& cell : row) {
+          if (cell.half == 2) continue;
+          if (cell.code > 0xFF) text += char(cell.code >> 8);
+          text += char(cell.code & 0xFF);
+        }
+        text += '\n';
+      }
+      web_text(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
+    }
   }
-  web_present(rgba.data(), reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
-}
+
+ private:
+  std::shared_ptr<pc98::ScreenPicture> picture_;
+  int reader_;
+  std::vector<uint8_t> rgba_;
+  uint64_t colors_seen_ = 0;
+  uint64_t text_seen_ = ~uint64_t(0);
+};
 
 class Web final : public pc98::Frontend {
  public:
-  explicit Web(std::shared_ptr<Canvas> canvas) : canvas_(std::move(canvas)) {}
+  explicit Web(std::shared_ptr<Page> page) : page_(std::move(page)) {}
   bool real_time() const override { return true; }
   bool open(std::string*) override { return true; }
-  void pump(int64_t now) override {
-    if (now != last_tick_) web_tick(double(last_tick_ = now));
+  void pump(int64_t) override {
     for (int e; (e = web_next_input()) != 0;) {
       if (e & 1)
         pc98::key_pressed(e >> 1);
@@ -81,38 +138,51 @@ class Web final : public pc98::Frontend {
   }
   void sleep_until(pc98::Clock::time_point deadline) override {
     const auto left = std::chrono::duration<double, std::milli>(deadline - pc98::Clock::now()).count();
-    emscripten_sleep(unsigned(left > 1 ? left : 1));
+    web_wait(left > 0 ? left : 0);
+  }
+  // A frame at most every 1/60 s: the ticks between run one after another
+  // when it is due, and input wakes the program before.
+  pc98::Clock::time_point next_frame() const override {
+    return whole_ ? pc98::Clock::time_point{} : std::max(next_, pc98::Clock::now() + kFrame);
   }
   void present(const pc98::Screen& screen) override {
+    if (web_hidden()) {
+      whole_ = true;  // all of it once the page is seen again
+      return;
+    }
     const auto now = pc98::Clock::now();
-    if (screen.version == shown_ || now < next_) return;
+    if (!whole_ && (screen.version == shown_ || now < next_)) return;
     shown_ = screen.version;
-    next_ = now + std::chrono::microseconds(16667);
-    show(*canvas_, screen);
+    next_ = std::max(next_ + kFrame, now);
+    page_->show(screen, whole_);
+    whole_ = false;
   }
+  bool close_requested() const override { return web_stop_requested(); }
+  void key_wait(bool waiting) override { web_key_wait(waiting); }
   void close(bool) override {}
 
  private:
-  std::shared_ptr<Canvas> canvas_;
-  int64_t last_tick_ = -1;
+  std::shared_ptr<Page> page_;
   uint64_t shown_ = ~uint64_t(0);
+  bool whole_ = true;
   pc98::Clock::time_point next_{};
 };
 
-// The page keeps showing the screen as the end sequence found it, as the
-// "end" capture of a desktop run does.
-class EndScreen final : public pc98::ScreenObserver {
+// The page's view of the run: every tick as it passes, and the screen as
+// the end sequence found it (as the "end" capture of a desktop run has it)
+// left on the page.
+class PageObserver final : public pc98::ScreenObserver {
  public:
-  explicit EndScreen(std::shared_ptr<Canvas> canvas) : canvas_(std::move(canvas)) {}
-  void tick(int64_t, const pc98::Screen&) override {}
+  explicit PageObserver(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+  void tick(int64_t t, const pc98::Screen&) override { web_tick(double(t)); }
   void text_cleared(const pc98::Screen& screen) override { end_ = std::make_unique<pc98::Screen>(screen); }
   void run_ended(pc98::RunEnd how, const pc98::Screen* screen) override {
     if (how == pc98::RunEnd::NO_GRAPHICS) return;
-    show(*canvas_, how == pc98::RunEnd::CLOSED && end_ ? *end_ : *screen);
+    page_->show(how == pc98::RunEnd::CLOSED && end_ ? *end_ : *screen, true);
   }
 
  private:
-  std::shared_ptr<Canvas> canvas_;
+  std::shared_ptr<Page> page_;
   std::unique_ptr<pc98::Screen> end_;
 };
 
@@ -124,9 +194,21 @@ void pc98::console_out(const std::vector<ConsolePiece>& pieces) {
 
 namespace pc98 {
 
-WebFrontend make_web() {
-  auto canvas = std::make_shared<Canvas>();
-  return {std::make_unique<Web>(canvas), std::make_unique<EndScreen>(canvas)};
+WebFrontend make_web(std::shared_ptr<ScreenPicture> picture) {
+  auto page = std::make_shared<Page>(std::move(picture));
+  return {std::make_unique<Web>(page), std::make_unique<PageObserver>(page)};
 }
 
 }  // namespace pc98
+
+// The one fit (fit.h), for the page's layout: x, y, width, height and scale
+// of the picture in a space of device pixels.
+extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_fit(int width, int height, double density, int aspect, int scale) {
+  static int answer[5];
+  pc98::FitSpace space;
+  space.width = width, space.height = height, space.density = density, space.aspect = aspect != 0;
+  space.scale = scale;
+  const pc98::Fit f = pc98::fit_picture(space);
+  answer[0] = f.x, answer[1] = f.y, answer[2] = f.width, answer[3] = f.height, answer[4] = f.scale;
+  return answer;
+}

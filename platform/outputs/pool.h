@@ -4,7 +4,8 @@
 // the job next in line, under the pool's lock, so deliveries never overlap.
 //
 // The workers take no signals: a signal always interrupts the main
-// thread, wherever it waits.
+// thread, wherever it waits. Where there are no threads (the web page's
+// build), each job is worked and delivered within put().
 //
 // At most `limit` jobs are in flight (waiting, being worked on, or done and
 // waiting for their turn): put() waits for room, so the memory a writer
@@ -31,11 +32,17 @@ template <class Job, class Result>
 class OrderedPool {
  public:
   static constexpr unsigned kMaxWorkers = 4;
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  static constexpr bool kThreads = false;
+#else
+  static constexpr bool kThreads = true;
+#endif
 
   // `work` turns a job into its result on a worker thread; `deliver` takes
   // the results in order.
   OrderedPool(size_t limit, std::function<Result(Job&)> work, std::function<void(Result&)> deliver)
       : limit_(std::max<size_t>(limit, 1)), work_(std::move(work)), deliver_(std::move(deliver)) {
+    if (!kThreads) return;
     sigset_t all, was;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &was);  // the threads start with every signal blocked
@@ -48,6 +55,12 @@ class OrderedPool {
   OrderedPool& operator=(const OrderedPool&) = delete;
 
   void put(Job job) {
+    if (!kThreads) {
+      Result result = work_(job);
+      deliver_(result);
+      peak_ = 1;
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [this] { return in_flight_ < limit_; });
     waiting_.push_back({next_seq_++, std::move(job)});
