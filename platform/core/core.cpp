@@ -98,7 +98,15 @@ void end_at_once(int status, const char* why) {
 
 namespace {
 
+pthread_t main_thread;
+
 void on_signal(int sig) {
+  // The main thread takes it, to be woken from a wait (the workers block
+  // signals, but a runtime that watches them may let one through).
+  if (!pthread_equal(pthread_self(), main_thread)) {
+    pthread_kill(main_thread, sig);
+    return;
+  }
   // Before graphics open there is nothing to end in order; a second signal
   // means the first was not enough.
   if (early_phase || pending_signal) end_at_once(128 + sig, signal_message(sig));
@@ -302,6 +310,7 @@ void Core::at_exit(int status) {
 }
 
 void install_signal_handlers() {
+  main_thread = pthread_self();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -309,6 +318,12 @@ void install_signal_handlers() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
   sa.sa_handler = on_alarm;
   sigaction(SIGALRM, &sa, nullptr);
+  // A mask that blocks them, left by whatever started the process, would
+  // make them wait for ever.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   // A reader of standard output that went away: the output is dropped, the
   // run and its files go on.
   signal(SIGPIPE, SIG_IGN);
