@@ -166,6 +166,8 @@ TEST(Outputs, TargetsRefusedAtTheStartAndWritesThatFailLater) {
   // A full disk: names that lead to /dev/full.
   ASSERT_EQ(symlink("/dev/full", (d + "/full.pbm").c_str()), 0);
   ASSERT_EQ(symlink("/dev/full", (d + "/full.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (d + "/full.csv").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (d + "/full.png").c_str()), 0);
   ASSERT_EQ(mkdir((d + "/dir.gif").c_str(), 0755), 0);
   // A block device that stands for no disk: even a program that wrote into
   // it would harm nothing. Only where the test may make device nodes.
@@ -186,6 +188,10 @@ TEST(Outputs, TargetsRefusedAtTheStartAndWritesThatFailLater) {
       {{"--record", "/dev/tty"}, 2, "/dev/tty"},  // a terminal, or none to open
       {{"--capture", "end:" + d + "/full.pbm"}, 4, "No space left on device"},
       {{"--record", d + "/full.gif"}, 4, "could not be written in full"},
+      {{"--log", d + "/no/such/dir/x.csv"}, 2, "x.csv: No such file or directory"},
+      {{"--plot", d + "/no/such/dir/x.svg"}, 2, "x.svg: No such file or directory"},
+      {{"--log", d + "/full.csv"}, 4, "the log could not be written in full"},
+      {{"--plot", d + "/full.png"}, 4, "the plot could not be written in full"},
       {{"--capture", "5000:" + d + "/late.png"}, 4, "capture at tick 5000 not taken"},
   };
   for (const auto& c : cases) {
@@ -205,7 +211,8 @@ TEST(Outputs, TargetsRefusedAtTheStartAndWritesThatFailLater) {
   }
   EXPECT_EQ(access("/proc/quelvorn-test.png", F_OK), -1);
   std::vector<std::string> left = files_in(d, {"disk", "evil.gif"});
-  EXPECT_EQ(left, (std::vector<std::string>{"dir.gif", "full.gif", "full.pbm"})) << "a partial file was left";
+  EXPECT_EQ(left, (std::vector<std::string>{"dir.gif", "full.csv", "full.gif", "full.pbm", "full.png"}))
+      << "a partial file was left";
 }
 
 // The program's own standard output as a target, named or through a link,

@@ -128,8 +128,12 @@ std::string sync_screen_from(int32_t start) {
   prepare_in_process();
   const std::string d = temp_dir();
   write_file(d + "/in.txt", "0 shift down\n250 key\n");
-  pc98::reset_keyboard();
+  // A new run: a fresh machine and keyboard, the program's bank as it was.
+  pc98::core().reset();
   pc98::core().set_frontend(pc98::make_headless(pc98::read_script(d + "/in.txt")));
+  int driver = 0, mode = 0;
+  registerbgidriver(PC98_driver);
+  initgraph(&driver, &mode, "");
   clrscr();
   grobal_c.store(start);
   timer_func();

@@ -52,6 +52,12 @@ bool same_file(const std::string& a, const std::string& b) {
 
 void end_at_exit(int status, void*) { core().at_exit(status); }
 
+// The SHIFT test's summary, on standard error: standard output is the
+// program's.
+struct SummaryOnStderr final : TraceListener {
+  void summary(const std::string& text) override { fprintf(stderr, "quelvorn: %s\n", text.c_str()); }
+};
+
 // An exception nothing caught: memory ran out where no reader expected it.
 // Nothing of the run can be trusted to end it in order; nothing is left.
 [[noreturn]] void on_terminate() {
@@ -94,6 +100,8 @@ void pc98boot(int* argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> targets;  // option, file
   for (const CaptureRequest& c : settings.captures) targets.push_back({"--capture", c.file});
   if (!settings.record.empty()) targets.push_back({"--record", settings.record});
+  if (!settings.log.empty()) targets.push_back({"--log", settings.log});
+  if (!settings.plot.empty()) targets.push_back({"--plot", settings.plot});
   for (const auto& [option, file] : targets)
     for (const std::string& in : inputs)
       if (same_file(file, in))
@@ -115,6 +123,13 @@ void pc98boot(int* argc, char** argv) {
     auto recorder = make_recorder(settings.record, picture, &why);
     if (!recorder) usage_error("--record " + why);
     c.add_observer(std::move(recorder));
+  }
+  if (!settings.log.empty() || !settings.plot.empty()) {
+    std::unique_ptr<RunPlot> plot;
+    if (!settings.plot.empty() && !(plot = make_plot(settings.plot, &why))) usage_error("--plot " + why);
+    auto trace = make_trace(settings.log, std::move(plot), std::make_unique<SummaryOnStderr>(), &why);
+    if (!trace) usage_error("--log " + why);
+    c.add_observer(std::move(trace));
   }
 
   if (settings.headless) {

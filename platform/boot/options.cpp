@@ -38,6 +38,24 @@ bool take_record(MachineSettings& s, const std::string& v, std::string* why) {
   return true;
 }
 
+bool take_log(MachineSettings& s, const std::string& v, std::string* why) {
+  if (!ends_with(v, ".csv")) {
+    *why = "--log: " + v + ": the log is a .csv file";
+    return false;
+  }
+  s.log = v;
+  return true;
+}
+
+bool take_plot(MachineSettings& s, const std::string& v, std::string* why) {
+  if (!plot_format_known(v)) {
+    *why = "--plot: " + v + ": the plot is a .png or .svg file";
+    return false;
+  }
+  s.plot = v;
+  return true;
+}
+
 bool take_max_ticks(MachineSettings& s, const std::string& v, std::string* why) {
   if (parse_count(v, 1, &s.max_ticks)) return true;
   *why = "--max-ticks takes a tick count of 1 or more: '" + v + "'";
@@ -60,6 +78,9 @@ const MachineOption MACHINE_OPTIONS[] = {
      "save the screen at tick WHEN, or at 'end', as\nFILE.png, FILE.pbm (the planes) or FILE.txt (the text)",
      take_capture},
     {"--record", "FILE", "record the run as an animated FILE.gif or FILE.webp", take_record},
+    {"--log", "FILE.csv", "the SHIFT test tick by tick: SHIFT, the marker,\nthe rates as shown, the phases", take_log},
+    {"--plot", "FILE",
+     "a picture of the run at its end, FILE.png or FILE.svg:\nthe rates of the SHIFT test, or the phases", take_plot},
     {"--max-ticks", "N", "end the run at tick N (headless default 360000)", take_max_ticks},
     {"--scale", "N", "window scale (default: the largest that fits)", take_scale},
     {"--aspect", nullptr, "show the 4:3 picture of a monitor of the time", take_aspect},

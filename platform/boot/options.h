@@ -19,6 +19,8 @@ struct MachineSettings {
   bool help = false;
   std::string script;  // --input
   std::string record;  // the last --record
+  std::string log;     // the last --log
+  std::string plot;    // the last --plot
   std::vector<CaptureRequest> captures;
   int64_t max_ticks = 0;  // 0: the front-end's default
   int64_t scale = 0;      // 0: the largest that fits

@@ -53,8 +53,6 @@ constexpr unsigned kDisplayGraceSeconds = 2;
 // Signals, at once or taken at the next wait point.
 volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t early_phase = 1;
-bool outputs_failed = false;
-int stdout_error = 0;  // errno of standard output's first failed write
 
 // The temporary files of outputs not yet whole, for an end at once. Written
 // with signals held; the handlers only read.
@@ -137,6 +135,20 @@ void Core::set_frontend(std::unique_ptr<Frontend> f) {
 }
 
 void Core::add_observer(std::unique_ptr<ScreenObserver> o) { observers_.push_back(std::move(o)); }
+
+void Core::reset() {
+  observers_.clear();
+  frontend_.reset();
+  kept_.clear();
+  machine = Machine{};
+  timer = IntervalTimer{};
+  clock_.reset();
+  max_ticks_ = 0;
+  virtual_now_ = real_now_ = observed_ = 0;
+  behind_ = started_ = ended_ = halting_ = false;
+  outputs_failed = false;
+  stdout_error = 0;
+}
 
 int64_t Core::now() const { return clock_ ? real_now_ : virtual_now_; }
 
@@ -258,6 +270,11 @@ void Core::text_cleared() {
   for (auto& o : observers_) o->text_cleared(machine.screen);
 }
 
+void Core::planes_cleared() {
+  if (!machine.graph_open) return;
+  for (auto& o : observers_) o->planes_cleared(machine.screen);
+}
+
 void Core::close_graphics() {
   if (!machine.graph_open) return;
   shut_down(RunEnd::CLOSED, false);
@@ -357,18 +374,20 @@ void restore_terminal_at_end(const termios* modes) {
   terminal_saved = modes != nullptr;
 }
 
-void note_output_failure() { outputs_failed = true; }
-bool output_failed() { return outputs_failed; }
+void note_output_failure() { core().outputs_failed = true; }
+bool output_failed() { return core().outputs_failed; }
 
 void note_stdout_failure(int err) {
-  if (err != EPIPE && !stdout_error) stdout_error = err ? err : EIO;
+  int& failed = core().stdout_error;
+  if (err != EPIPE && !failed) failed = err ? err : EIO;
 }
 
 int finish_stdout() {
   if (fflush(stdout) != 0) note_stdout_failure(errno);
-  if (!stdout_error) return 0;
-  fprintf(stderr, "quelvorn: write error on standard output: %s\n", strerror(stdout_error));
-  stdout_error = 0;  // said once
+  int& failed = core().stdout_error;
+  if (!failed) return 0;
+  fprintf(stderr, "quelvorn: write error on standard output: %s\n", strerror(failed));
+  failed = 0;  // said once
   return 4;
 }
 

@@ -11,7 +11,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/core/frontend.h"
@@ -42,9 +45,28 @@ class Core {
   // Set up by start-up (or a test), before the program opens graphics.
   void set_frontend(std::unique_ptr<Frontend> f);
   void add_observer(std::unique_ptr<ScreenObserver> o);
-  // Anything else that must live as long as the run (fonts, a shared
-  // picture); destroyed after the observers and the front-end.
+  // Anything else that must live as long as the run (a shared picture);
+  // destroyed after the observers and the front-end.
   void keep(std::shared_ptr<void> resource) { kept_.push_back(std::move(resource)); }
+  // The one T of this core (the text screen's fonts), made on first use and
+  // destroyed with the core, after the observers and the front-end.
+  template <class T>
+  T& resource() {
+    std::shared_ptr<void>& r = resources_[std::type_index(typeid(T))];
+    if (!r) r = std::make_shared<T>();
+    return *static_cast<T*>(r.get());
+  }
+
+  // A new run in this process (the tests do several): the machine as at
+  // power-on, no front-end, no observers, no limit, nothing failed. The
+  // resources stay.
+  void reset();
+
+  // An output could not be written in full or was never made; standard
+  // output failed with `err` (0: not). Status 4 at the end unless it has
+  // another failure status.
+  bool outputs_failed = false;
+  int stdout_error = 0;
   // End the run at this tick (status 3); 0: no limit.
   void set_max_ticks(int64_t n) { max_ticks_ = n; }
 
@@ -70,10 +92,12 @@ class Core {
   // The same when the connection to the display is gone.
   [[noreturn]] void display_lost(const char* message);
 
-  // Graphics opened and closed (initgraph, closegraph), and clrscr while open.
+  // Graphics opened and closed (initgraph, closegraph), and clrscr and
+  // cleardevice while open.
   bool open_graphics(std::string* why);
   void close_graphics();
   void text_cleared();
+  void planes_cleared();
 
   // The program's own end, after main returns or exit is called with
   // `status`: the same shut-down as halt, and status 4 instead of 0 if an
@@ -90,6 +114,7 @@ class Core {
 
   // Destroyed in the reverse order: the resources that observers and the
   // front-end use last.
+  std::map<std::type_index, std::shared_ptr<void>> resources_;
   std::vector<std::shared_ptr<void>> kept_;
   std::unique_ptr<Frontend> frontend_;
   std::vector<std::unique_ptr<ScreenObserver>> observers_;

@@ -109,6 +109,10 @@ class ScreenObserver {
   virtual void tick(int64_t t, const Screen& screen) = 0;
   // clrscr with graphics open: the screen just before its text is cleared.
   virtual void text_cleared(const Screen& screen) = 0;
+  // cleardevice with graphics open: the screen just before its planes are
+  // cleared (after the wave bank is built, plane 0 holds the band picture
+  // as position 0 shows it).
+  virtual void planes_cleared(const Screen& screen) { (void)screen; }
   // The run ends; `screen` is the screen as it is (null for NO_GRAPHICS).
   // Once per run, before the front-end closes.
   virtual void run_ended(RunEnd how, const Screen* screen) = 0;

@@ -14,8 +14,6 @@ using pc98::machine;
 
 namespace {
 
-bool driver_registered = false;
-
 // The PC-9801 power-on palette: digital blue, red and green at level 7, the
 // bright half at level 15, colour 8 a grey.
 void set_default_palette(uint8_t pal[COLOR_COUNT][3]) {
@@ -93,7 +91,7 @@ void PC98_driver() {}
 
 int registerbgidriver(void (*driver)()) {
   if (driver != PC98_driver) return grInvalidDriver;
-  driver_registered = true;
+  machine().driver_registered = true;
   return 0;
 }
 
@@ -104,7 +102,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
     m.graph_result = grOk;
     return;
   }
-  if (!driver_registered || (graphdriver && *graphdriver != 0)) {
+  if (!m.driver_registered || (graphdriver && *graphdriver != 0)) {
     m.graph_result = grFileNotFound;
     return;
   }
@@ -204,6 +202,7 @@ void setrgbpalette(int color, int red, int green, int blue) {
 
 void cleardevice() {
   auto& m = machine();
+  pc98::core().planes_cleared();
   std::memset(m.screen.vram, 0, sizeof m.screen.vram);
   pc98::touch_planes(m.screen);
   m.cur_x = m.cur_y = 0;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
 
 #include "platform/core/core.h"
 
@@ -17,8 +16,7 @@ namespace pc98 {
 
 namespace {
 
-std::deque<int> queue;     // keystrokes waiting for getch
-uint8_t shift_status = 0;  // the BIOS byte at 0040:013A; bit 0 is SHIFT
+Keyboard& keys() { return machine().keyboard; }
 
 int terminal_key() {
   leave_early_phase();  // a signal must find the terminal restored
@@ -48,21 +46,20 @@ int terminal_key() {
 
 }  // namespace
 
-void key_pressed(int code) { queue.push_back(code); }
-void set_shift(bool down) { shift_status = uint8_t(down ? (shift_status | 1) : (shift_status & ~1)); }
-size_t keys_waiting() { return queue.size(); }
-bool shift_down() { return shift_status & 1; }
-void reset_keyboard() {
-  queue.clear();
-  shift_status = 0;
+void key_pressed(int code) { keys().queue.push_back(code); }
+void set_shift(bool down) {
+  uint8_t& status = keys().shift_status;
+  status = uint8_t(down ? (status | 1) : (status & ~1));
 }
+size_t keys_waiting() { return keys().queue.size(); }
+bool shift_down() { return keys().shift_status & 1; }
 
 }  // namespace pc98
 
 int kbhit() {
   pc98::check_signals();
   if (!pc98::machine().graph_open) return 0;
-  if (!pc98::queue.empty()) return 1;
+  if (!pc98::keys().queue.empty()) return 1;
   // A scripted run whose script is used up: the key polled for never comes.
   if (pc98::core().input_used_up()) pc98::core().halt(3, "kbhit polls for a key, and the input script has none left");
   return 0;
@@ -72,13 +69,18 @@ int getch() {
   pc98::check_signals();
   if (!pc98::machine().graph_open) return pc98::terminal_key();
   pc98::core().wait(pc98::Until::KEY);
-  const int code = pc98::queue.front();
-  pc98::queue.pop_front();
+  std::deque<int>& queue = pc98::keys().queue;
+  const int code = queue.front();
+  queue.pop_front();
   return code;
 }
 
 uint8_t peekb(uint16_t segment, uint16_t offset) {
-  if (segment == SEG_BIOS && offset == OFF_SHIFT_STATUS) return pc98::shift_status;
+  if (segment == SEG_BIOS && offset == OFF_SHIFT_STATUS) {
+    pc98::Keyboard& k = pc98::keys();
+    k.shift_read = k.shift_status;
+    return k.shift_status;
+  }
   const uint8_t* p = MK_FP(segment, offset);
   return p ? *p : 0;
 }

@@ -1,6 +1,6 @@
 // keyboard.h - the keyboard as front-ends feed it: keystrokes into the
 // queue that kbhit and getch read, and the state of SHIFT for the BIOS
-// shift-status byte. The queue itself is private to keyboard.cpp.
+// shift-status byte. The queue itself is the machine's (machine.h).
 //
 // Key codes are the same in every front-end: the character for a character
 // key (Enter 13, Esc 27, Backspace 8, Tab 9, letters in lower case), 0 for
@@ -17,7 +17,5 @@ void key_pressed(int code);
 void set_shift(bool down);
 size_t keys_waiting();
 bool shift_down();
-// Empties the queue and releases SHIFT (a new run in the same process).
-void reset_keyboard();
 
 }  // namespace pc98

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "platform/pc98.h"
@@ -46,8 +47,18 @@ inline void touch_text(Screen& s) {
   ++s.text_version;
 }
 
+// The keyboard: keystrokes waiting for getch, and the BIOS shift-status
+// byte at 0040:013A (bit 0 is SHIFT).
+struct Keyboard {
+  std::deque<int> queue;
+  uint8_t shift_status = 0;
+  int shift_read = -1;  // the byte as the program last read it (peekb), or -1
+};
+
 struct Machine {
   Screen screen;
+  Keyboard keyboard;
+  bool driver_registered = false;  // registerbgidriver took the PC-9801 driver
   bool graph_open = false;
   bool graph_closed = false;  // closegraph ended the graphics the program opened
   int graph_result = grOk;

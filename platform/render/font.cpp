@@ -72,14 +72,9 @@ struct Fonts {
   }
 };
 
-Fonts& fonts() {
-  static Fonts* f = [] {
-    auto owned = std::make_shared<Fonts>();
-    core().keep(owned);  // lives as long as the observers that draw text
-    return owned.get();
-  }();
-  return *f;
-}
+// The machine's, loaded on first use: they live as long as the observers
+// that draw text.
+Fonts& fonts() { return core().resource<Fonts>(); }
 
 }  // namespace
 

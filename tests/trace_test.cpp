@@ -1,0 +1,232 @@
+// The SHIFT test's log, its summary and the picture of a run: what they say
+// must be what the screen showed.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+struct LogRow {
+  int64_t tick = 0;
+  std::string shift, marker, rate, best;
+  double phase[3] = {};
+};
+
+std::vector<LogRow> read_log(const std::string& file, std::string* header) {
+  std::istringstream lines(read_file(file));
+  std::vector<LogRow> rows;
+  std::getline(lines, *header);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::stringstream cells(line);
+    for (std::string c; std::getline(cells, c, ',');) f.push_back(c);
+    while (f.size() < 9) f.push_back("");
+    LogRow r;
+    r.tick = std::stoll(f[0]);
+    r.shift = f[2], r.marker = f[3], r.rate = f[4], r.best = f[5];
+    for (int k = 0; k < 3; ++k) r.phase[k] = f[6 + k].empty() ? NAN : std::stod(f[6 + k]);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// A player who follows the marker `lag` ticks late: with a lag under 100
+// ticks every marker lasts its 100 ticks, so SHIFT goes down at L, up at
+// 100 + L, and so on.
+std::string follower(int lag, int ticks) {
+  std::string s;
+  for (int t = 0; t + 100 + lag < ticks; t += 200)
+    s += std::to_string(t + lag) + " shift down\n" + std::to_string(t + 100 + lag) + " shift up\n";
+  return s + std::to_string(ticks) + " key\n";
+}
+
+// The field a text capture shows at row 3 from column 70, or row 2 from 70.
+std::string shown(const std::string& txt, int row) {
+  const std::string line = txt_row(txt, row);
+  if (line.size() < 70) return "";
+  std::string s = line.substr(69);
+  s = s.substr(0, s.find('%'));
+  s.erase(0, s.find_first_not_of(' '));
+  return s;
+}
+
+// SHIFT scripts, from never pressed to a change every tick: the log's rate,
+// best rate and marker at every sampled tick are the text screen's, its
+// SHIFT the script's, one row a tick of the test; and the summary on
+// standard error says what the rows say.
+TEST(Trace, TheLogIsWhatTheScreenShowedTickByTick) {
+  std::string every_tick;
+  for (int t = 1; t < 600; ++t) every_tick += std::to_string(t) + (t % 2 ? " shift down\n" : " shift up\n");
+  every_tick += "600 key\n";
+  const struct {
+    const char* name;
+    std::string script;
+    int ticks;  // the key that ends the test
+  } cases[] = {
+      {"never pressed", "600 key\n", 600},
+      {"held", "0 shift down\n600 key\n", 600},
+      {"following 10 ticks late", follower(10, 3000), 3000},
+      {"following 40 ticks late", follower(40, 3000), 3000},
+      {"a change every tick", every_tick, 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string d = temp_dir();
+    write_file(d + "/in.txt", c.script);
+    std::vector<std::string> args = {"-sync", "--headless", "--input", d + "/in.txt", "--log", d + "/run.csv"};
+    std::vector<int> sampled;
+    for (int t = 1; t < c.ticks; t += c.ticks / 7 + 13) sampled.push_back(t);
+    sampled.push_back(c.ticks - 1);
+    for (int t : sampled)
+      args.insert(args.end(), {"--capture", std::to_string(t) + ":" + d + "/" + std::to_string(t) + ".txt"});
+    RunResult r = run_quelvorn(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string header;
+    const std::vector<LogRow> rows = read_log(d + "/run.csv", &header);
+    EXPECT_EQ(header, "tick,time_s,shift,marker,rate,best,phase0,phase1,phase2");
+    ASSERT_FALSE(rows.empty());
+    // One row a tick, from the test's first to the key that ends it.
+    for (size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(rows[i].tick, rows[i - 1].tick + 1);
+    EXPECT_EQ(rows.front().tick, 0);
+    EXPECT_EQ(rows.back().tick, c.ticks - 1);  // the pass that sees the key shows no more
+    std::map<int64_t, const LogRow*> at;
+    for (const LogRow& row : rows) at[row.tick] = &row;
+    for (int t : sampled) {
+      SCOPED_TRACE("tick " + std::to_string(t));
+      const std::string txt = d + "/" + std::to_string(t) + ".txt";
+      ASSERT_TRUE(at.count(t));
+      const LogRow& row = *at[t];
+      EXPECT_EQ(row.rate, shown(txt, 3));
+      const std::string peak = txt_row(txt, 2);
+      EXPECT_EQ(row.best, peak.find("peak:") == std::string::npos ? "" : shown(txt, 2));
+      EXPECT_EQ(row.marker, txt_row(txt, 3).find("\xE2\x96\xA0") != std::string::npos ? "filled" : "empty");
+      // The phases as the planes show them: plane 0 stays at -80 degrees.
+      EXPECT_DOUBLE_EQ(row.phase[0], -79.875);
+    }
+    // SHIFT as the script had it at each tick.
+    bool down = false;
+    std::istringstream events(c.script);
+    std::map<int64_t, bool> changes;
+    for (std::string line; std::getline(events, line);) {
+      int64_t t = 0;
+      char what[16] = {};
+      if (sscanf(line.c_str(), "%lld shift %15s", reinterpret_cast<long long*>(&t), what) == 2)
+        changes[t] = std::string(what) == "down";
+    }
+    for (const LogRow& row : rows) {
+      if (changes.count(row.tick)) down = changes[row.tick];
+      ASSERT_EQ(row.shift, down ? "down" : "up") << "tick " << row.tick;
+    }
+    // The summary, from the rows: the length, the best rate, when 50% and
+    // 90% were first shown.
+    int best = 0;
+    int64_t first50 = -1, first90 = -1;
+    for (const LogRow& row : rows) {
+      const int tenths = int(std::lround(std::stod(row.rate) * 10));
+      best = std::max(best, tenths);
+      if (first50 < 0 && tenths >= 500) first50 = row.tick - rows.front().tick;
+      if (first90 < 0 && tenths >= 900) first90 = row.tick - rows.front().tick;
+    }
+    auto when = [](int64_t ticks) {
+      char s[32];
+      if (ticks < 0) return std::string("not reached");
+      snprintf(s, sizeof s, "after %lld.%02lld s", static_cast<long long>(ticks / 100),
+               static_cast<long long>(ticks % 100));
+      return std::string(s);
+    };
+    char expected[160];
+    snprintf(expected, sizeof expected, "quelvorn: SHIFT test: %zu.%02zu s, best %d.%d%%, 50%% %s, 90%% %s, ",
+             rows.size() / 100, rows.size() % 100, best / 10, best % 10, when(first50).c_str(), when(first90).c_str());
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err << "\nexpected " << expected;
+    EXPECT_EQ(r.out, "Initializing\n") << "the program's standard output changed";
+  }
+}
+
+// Following the marker 20 ticks late misses a fifth of the ticks: the rate
+// settles near 80%, and the summary says so.
+TEST(Trace, TheSummaryOfAGoodPlayer) {
+  const std::string d = temp_dir();
+  write_file(d + "/in.txt", follower(20, 6000));
+  RunResult r = run_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--log", d + "/run.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.err, m,
+      std::regex(
+          R"(SHIFT test: 60\.00 s, best (\d+)\.(\d)%, 50% after (\d+)\.(\d+) s, 90% not reached, (\d+)\.(\d)% of ticks matched)")))
+      << r.err;
+  EXPECT_NEAR(std::stod(m[1].str() + "." + m[2].str()), 80.0, 2.0);
+  EXPECT_NEAR(std::stod(m[5].str() + "." + m[6].str()), 80.0, 1.0);
+}
+
+// The picture: 1200x600; in the SVG, the rate's curve passes through the
+// logged rates; for -on, three phases from their start to -80 degrees.
+TEST(Trace, ThePlotDrawsTheLoggedRun) {
+  const std::string d = temp_dir();
+  write_file(d + "/in.txt", follower(30, 1500));
+  RunResult r = run_quelvorn(
+      {"-sync", "--headless", "--input", d + "/in.txt", "--log", d + "/run.csv", "--plot", d + "/run.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0;
+  read_png_rgb(d + "/run.png", &w, &h);
+  EXPECT_EQ(w, 1200);
+  EXPECT_EQ(h, 600);
+  r = run_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--plot", d + "/run.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string svg = read_file(d + "/run.svg");
+  EXPECT_NE(svg.find("width=\"1200\""), std::string::npos);
+  // The rate's path: the one drawn in its blue, the longest.
+  std::string rate_path;
+  for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    const std::string tag = svg.substr(at, svg.find('>', at) - at);
+    const size_t d_at = tag.find(" d=\"");
+    if (tag.find("stroke:rgb(0%,40%,80%)") == std::string::npos || d_at == std::string::npos) continue;
+    const std::string data = tag.substr(d_at + 4, tag.find('"', d_at + 4) - d_at - 4);
+    if (data.size() > rate_path.size()) rate_path = data;
+  }
+  ASSERT_FALSE(rate_path.empty()) << "no curve of the rate";
+  std::vector<std::pair<double, double>> points;
+  std::istringstream words(rate_path);
+  for (std::string op; words >> op;) {
+    double x = 0, y = 0;
+    if ((op == "M" || op == "L") && words >> x >> y) points.push_back({x, y});
+  }
+  std::string header;
+  const std::vector<LogRow> rows = read_log(d + "/run.csv", &header);
+  ASSERT_GT(points.size(), rows.size() / 2);
+  const double t0 = double(rows.front().tick), t1 = double(rows.back().tick);
+  for (size_t i = 0; i < rows.size(); i += 97) {
+    const double x = 90 + (double(rows[i].tick) - t0) / (t1 - t0) * (1170 - 90);
+    const double y = 400 - std::stod(rows[i].rate) / 100 * 350;
+    // On the line: cairo keeps coordinates to 1/256 of a pixel and joins
+    // segments that go on in one direction.
+    double nearest = 1e9;
+    for (size_t k = 1; k < points.size(); ++k) {
+      const auto [ax, ay] = points[k - 1];
+      const auto [bx, by] = points[k];
+      const double len2 = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
+      const double u = len2 > 0 ? std::clamp(((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / len2, 0.0, 1.0) : 0.0;
+      nearest = std::min(nearest, std::hypot(ax + u * (bx - ax) - x, ay + u * (by - ay) - y));
+    }
+    EXPECT_LT(nearest, 0.02) << "tick " << rows[i].tick << ": the curve misses (" << x << ", " << y << ") by "
+                             << nearest;
+  }
+  // -on: no SHIFT test, the phases instead, in the bands' colours.
+  r = run_quelvorn({"-on", "--headless", "--plot", d + "/on.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "a summary without a SHIFT test";
+  const std::string on = read_file(d + "/on.svg");
+  for (const char* color : {"stroke:rgb(60%,0%,10%)", "stroke:rgb(90%,20%,30%)", "stroke:rgb(0%,0%,90%)"})
+    EXPECT_NE(on.find(color), std::string::npos) << color;
+}
+
+}  // namespace
