@@ -517,19 +517,71 @@ test("run() says plainly what it takes", async () => {
   await page.close();
 });
 
-test("Record: the page's GIF and WebP are the program's own, frame for frame as natively", async () => {
+// The page's last run made natively: the same arguments, its input as the
+// script, to the same tick.
+function nativeReplay(run, outputs) {
+  return nativeRun([...run.args, "--max-ticks", String(run.maxTicks), ...outputs], run.input);
+}
+
+test("Save GIF and WebP: the program's own recording of the run as played, the bytes of the native run of its input", async () => {
   const page = await open();
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-on", "-wait"]); });
+  await waitFor(page, () => window.quelvorn.waitingForKey && window.quelvorn.tick > 30);
+  await page.keyboard.press("x");
+  await waitFor(page, () => !window.quelvorn.waitingForKey && window.quelvorn.tick > 150);
+  await page.click("#stop");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  const run = await evaluate(page, () => window.quelvorn.lastRun);
+  assert.match(run.input, new RegExp(`^\\d+ key x\n${run.maxTicks} key\n$`));
   for (const format of ["gif", "webp"]) {
     const file = join(dir, "native." + format);
-    nativeRun(["-on", "--record", file]);
-    await evaluate(page, (f) => { document.getElementById("record").value = f; }, format);
-    assert.equal(await evaluate(page, () => window.quelvorn.run(["-on"])), 0);
-    const got = Buffer.from(await evaluate(page, async () => [...new Uint8Array(await window.quelvorn.recording.arrayBuffer())]));
+    nativeReplay(run, ["--record", file]);
+    const got = Buffer.from(await evaluate(page, async (f) => [...new Uint8Array(await (await window.quelvorn.record(f)).arrayBuffer())], format));
     const want = readFileSync(file);
-    assert.ok(got.length > 1000, format);
+    assert.ok(want.length > 1000, format);
     assert.ok(got.equals(want), `${format}: ${got.length} bytes in the page, ${want.length} natively`);
-    assert.equal(await evaluate(page, () => document.getElementById("recording").hidden), false);
   }
+  // The button makes it and leaves a link to save it again.
+  await page.click("#gif");
+  await waitFor(page, () => !document.getElementById("recording").hidden);
+  assert.match(await evaluate(page, () => document.getElementById("recording").download), /^quelvorn\.gif$/);
+  await page.close();
+});
+
+test("-sync: a live chart under the screen, then the summary and the log the native --log gives for the same input", async () => {
+  const page = await open("", { viewport: { width: 412, height: 915, isMobile: true, hasTouch: true, deviceScaleFactor: 2.625 } });
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
+  assert.equal(await evaluate(page, () => document.getElementById("results").hidden), true, "the chart before the test");
+  const shift = await page.$("#shift");
+  for (let i = 1; i <= 4; ++i) {
+    await waitFor(page, (t) => window.quelvorn.tick > t, i * 40);
+    const box = await shift.boundingBox();
+    await page.touchscreen.touchStart(box.x + 10, box.y + 10);
+    await waitFor(page, (t) => window.quelvorn.tick > t, i * 40 + 20);
+    await page.touchscreen.touchEnd();
+  }
+  // The chart is drawn: the rate's colour is on it.
+  await waitFor(page, () => {
+    const c = document.getElementById("chart");
+    if (document.getElementById("results").hidden || !c.width) return false;
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    for (let i = 0; i < d.length; i += 4) if (d[i] === 0x66 && d[i + 1] === 0xcc && d[i + 2] === 0xff) return true;
+    return false;
+  });
+  await page.click("#stop");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  const run = await evaluate(page, () => window.quelvorn.lastRun);
+  assert.equal(run.input.split("\n").filter((l) => / shift (down|up)$/.test(l)).length, 8, run.input);
+  const got = await evaluate(page, async () => {
+    const r = await window.quelvorn.results();
+    return { summary: r.summary, csv: await r.csv.text() };
+  });
+  const log = join(dir, "sync.csv");
+  const native = nativeReplay(run, ["--log", log]);
+  assert.equal("quelvorn: " + got.summary + "\n", native.stderr.toString().split("\n").find((l) => l.includes("SHIFT test:")) + "\n");
+  assert.equal(got.csv, readFileSync(log, "utf8"));
+  await waitFor(page, () => document.getElementById("summary").textContent.startsWith("SHIFT test:") &&
+                            !document.getElementById("csv").disabled && !document.getElementById("chart-png").disabled);
   await page.close();
 });
 

@@ -27,5 +27,7 @@ struct WebFrontend {
   std::unique_ptr<ScreenObserver> observer;
 };
 WebFrontend make_web(std::shared_ptr<ScreenPicture> picture);
+// The web page's run made again from its input, on the virtual clock.
+std::unique_ptr<Frontend> make_web_replay(std::vector<ScriptEvent> events);
 
 }  // namespace pc98

@@ -14,7 +14,8 @@
 // the page's time. The page's side is the functions of Module that
 // quelvorn.html gives: quelvornPresent, quelvornText, quelvornStdout,
 // quelvornTick, quelvornNextInput, quelvornWait, quelvornHidden,
-// quelvornStopRequested, quelvornKeyWait.
+// quelvornStopRequested, quelvornKeyWait, quelvornInputTaken; a run made
+// again from the input gives quelvornProgress.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -45,6 +46,10 @@ EM_JS(void, web_tick, (double tick), { Module.quelvornTick(tick); });
 // The next input event: 0 for none, 1 + 2 * code for a keystroke, 2 / 4 for SHIFT down / up.
 EM_JS(int, web_next_input, (), { return Module.quelvornNextInput(); });
 EM_JS(bool, web_hidden, (), { return Module.quelvornHidden(); });
+// The input taken at tick `tick` (as web_next_input gives it), for the
+// page to make the run again.
+EM_JS(void, web_input_taken, (double tick, int event), { Module.quelvornInputTaken(tick, event); });
+EM_JS(void, web_replay_progress, (double tick), { Module.quelvornProgress(tick); });
 EM_JS(bool, web_stop_requested, (), { return Module.quelvornStopRequested(); });
 EM_JS(void, web_key_wait, (bool waiting), { Module.quelvornKeyWait(waiting); });
 // Yields to the page for `ms` milliseconds, or until it has input or Stop.
@@ -128,8 +133,9 @@ class Web final : public pc98::Frontend {
   explicit Web(std::shared_ptr<Page> page) : page_(std::move(page)) {}
   bool real_time() const override { return true; }
   bool open(std::string*) override { return true; }
-  void pump(int64_t) override {
+  void pump(int64_t now) override {
     for (int e; (e = web_next_input()) != 0;) {
+      web_input_taken(double(now), e);
       if (e & 1)
         pc98::key_pressed(e >> 1);
       else
@@ -186,6 +192,34 @@ class PageObserver final : public pc98::ScreenObserver {
   std::unique_ptr<pc98::Screen> end_;
 };
 
+// A run made again from the input the page took, on the virtual clock: the
+// headless front-end with its script, which the page's thread is given back
+// to every 30 ms of work, and told how far the run has come.
+class Replay final : public pc98::Frontend {
+ public:
+  explicit Replay(std::unique_ptr<pc98::Frontend> headless) : headless_(std::move(headless)) {}
+  bool real_time() const override { return false; }
+  bool open(std::string* why) override { return headless_->open(why); }
+  void pump(int64_t now) override {
+    if (emscripten_get_now() - yielded_ > kWorkMs) {
+      web_replay_progress(double(now));
+      web_wait(0);
+      yielded_ = emscripten_get_now();
+    }
+    headless_->pump(now);
+  }
+  void sleep_until(pc98::Clock::time_point) override {}
+  void present(const pc98::Screen&) override {}
+  bool keys_may_come() const override { return headless_->keys_may_come(); }
+  bool input_may_come() const override { return headless_->input_may_come(); }
+  void close(bool lost) override { headless_->close(lost); }
+
+ private:
+  static constexpr double kWorkMs = 30;
+  std::unique_ptr<pc98::Frontend> headless_;
+  double yielded_ = emscripten_get_now();
+};
+
 }  // namespace
 
 void pc98::console_out(const std::vector<ConsolePiece>& pieces) {
@@ -197,6 +231,10 @@ namespace pc98 {
 WebFrontend make_web(std::shared_ptr<ScreenPicture> picture) {
   auto page = std::make_shared<Page>(std::move(picture));
   return {std::make_unique<Web>(page), std::make_unique<PageObserver>(page)};
+}
+
+std::unique_ptr<Frontend> make_web_replay(std::vector<ScriptEvent> events) {
+  return std::make_unique<Replay>(make_headless(std::move(events)));
 }
 
 }  // namespace pc98
