@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installing as a desktop program: `cmake --install` into a fresh prefix,
-# and the Debian package that `make deb` makes, its control fields, its
-# files, and its binary run from where the package puts it.
-#   tests/install_test.sh BUILD_DIR
+# and the Debian package that `make deb` makes: its control fields, every
+# path it installs against the Filesystem Hierarchy, Debian's own checker
+# (lintian) and AppStream's, and its binary run from where the package puts
+# it against the build's own.
+#   tests/install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+source=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -12,7 +15,9 @@ fail() {
   exit 1
 }
 
-files=(bin/quelvorn share/man/man1/quelvorn.1 share/applications/quelvorn.desktop)
+files=(bin/quelvorn share/man/man1/quelvorn.1.gz share/applications/quelvorn.desktop
+       share/metainfo/org.quelvorn.quelvorn.metainfo.xml
+       share/doc/quelvorn/copyright share/doc/quelvorn/changelog.gz)
 for n in 16 32 48 64 128 256; do files+=("share/icons/hicolor/${n}x${n}/apps/quelvorn.png"); done
 
 # A plain install.
@@ -22,17 +27,63 @@ desktop-file-validate "$tmp/prefix/share/applications/quelvorn.desktop" || fail 
 grep -qx 'Exec=quelvorn -on -wait' "$tmp/prefix/share/applications/quelvorn.desktop" || fail "the menu does not start -on -wait"
 "$tmp/prefix/bin/quelvorn" -on --headless >/dev/null || fail "the installed binary does not run"
 
+# The man page as man shows it: gzipped, and groff finds nothing wrong in it.
+zcat "$tmp/prefix/share/man/man1/quelvorn.1.gz" | cmp -s - "$source/quelvorn.1" || fail "the man page is not quelvorn.1"
+warnings=$(MANWIDTH=80 man --warnings -l "$tmp/prefix/share/man/man1/quelvorn.1.gz" 2>&1 >/dev/null || true)
+[ -z "$warnings" ] || fail "man finds fault with the man page: $warnings"
+
 # The package.
-cpack --config "$build/CPackConfig.cmake" -B "$tmp/deb" >/dev/null
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/deb" >/dev/null 2>&1 || fail "cpack failed"
 deb=$(ls "$tmp"/deb/quelvorn_*_*.deb)
-[ "$(dpkg-deb -f "$deb" Package)" = quelvorn ] || fail "package name"
-[ -n "$(dpkg-deb -f "$deb" Version)" ] || fail "no version"
-depends=$(dpkg-deb -f "$deb" Depends)
-for d in xfonts-shinonome libsdl2-2.0-0 libpng16-16 libgif7 libwebp7 libfreetype6 libc6; do
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = quelvorn ] || fail "package name"
+version=$(field Version)
+[ -n "$version" ] || fail "no version"
+[ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
+depends=$(field Depends)
+for d in libsdl2-2.0-0 libpng16-16 libgif7 libwebp7 libfreetype6 libcairo2 libc6; do
   grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
-listing=$(dpkg-deb -c "$deb")
-for f in "${files[@]}"; do grep -q " ./usr/$f\$" <<<"$listing" || fail "the package lacks /usr/$f"; done
+# It runs without the fonts (the text screen stays empty, a warning says so).
+grep -q "font" <<<"$depends" && fail "a font is a hard dependency: $depends"
+for r in xfonts-shinonome fonts-dejavu-core; do
+  grep -q "\b$r\b" <<<"$(field Recommends)" || fail "Recommends lacks $r"
+done
+desc_long=$(field Description | tail -n +2)
+awk 'length > 80 { exit 1 }' <<<"$desc_long" || fail "a line of the description is longer than 80 columns"
+
+# Every path where the Filesystem Hierarchy and Debian put it, none else.
+listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+for f in "${files[@]}"; do grep -qx "./usr/$f" <<<"$listing" || fail "the package lacks /usr/$f"; done
+allowed='^\./(usr/(bin/quelvorn|share/(man/man1/quelvorn\.1\.gz|applications/quelvorn\.desktop|metainfo/org\.quelvorn\.quelvorn\.metainfo\.xml|icons/hicolor/[0-9]+x[0-9]+/apps/quelvorn\.png|doc/quelvorn/(copyright|changelog\.gz))))?$'
+stray=$(grep -v '/$' <<<"$listing" | grep -Ev "$allowed" || true)
+[ -z "$stray" ] || fail "files where they do not belong: $stray"
 dpkg-deb -x "$deb" "$tmp/root"
-"$tmp/root/usr/bin/quelvorn" -on --headless >/dev/null || fail "the packaged binary does not run"
-echo "install test: cmake --install and the package hold every file"
+mode=$(stat -c %a "$tmp/root/usr/bin/quelvorn")
+[ "$mode" = 755 ] || fail "the binary's mode is $mode"
+
+# The changelog and the copyright file in Debian's formats.
+zcat "$tmp/root/usr/share/doc/quelvorn/changelog.gz" >"$tmp/changelog"
+dpkg-parsechangelog -l "$tmp/changelog" -S Version | grep -qx "$version" ||
+  fail "the changelog's version is not the package's ($version)"
+head -1 "$tmp/root/usr/share/doc/quelvorn/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || fail "the copyright file's format"
+
+# The packaged binary draws what the build's does.
+"$build/quelvorn" -on --headless --capture "300:$tmp/build.png" >/dev/null || fail "the build's binary does not run"
+"$tmp/root/usr/bin/quelvorn" -on --headless --capture "300:$tmp/package.png" >/dev/null ||
+  fail "the packaged binary does not run"
+cmp -s "$tmp/build.png" "$tmp/package.png" || fail "the packaged binary's capture differs from the build's"
+
+# Debian's checker: no error and no warning. AppStream's: the metadata and
+# the tree it points into (the desktop entry, the icon).
+if command -v lintian >/dev/null; then
+  report=$(lintian --fail-on none "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [ -z "$report" ] || fail "lintian: $report"
+else
+  echo "install test: lintian is not installed; the package was not checked by it" >&2
+fi
+appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/org.quelvorn.quelvorn.metainfo.xml" >/dev/null ||
+  fail "appstreamcli: $(appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/org.quelvorn.quelvorn.metainfo.xml")"
+appstreamcli validate-tree --no-net "$tmp/root" >/dev/null || fail "appstreamcli: $(appstreamcli validate-tree --no-net "$tmp/root")"
+echo "install test: cmake --install and the package hold every file, lintian and appstreamcli find nothing"

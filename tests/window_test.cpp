@@ -120,7 +120,9 @@ class WindowX : public ::testing::Test {
       if (id.empty()) std::this_thread::sleep_for(20ms);
     }
     if (id.empty()) return id;
-    system(("DISPLAY=" + display + " timeout 5 xdotool windowfocus --sync " + id + " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(
+        system(("DISPLAY=" + display + " timeout 5 xdotool windowfocus --sync " + id + " >/dev/null 2>&1").c_str()), 0)
+        << "the window did not take the focus";
     // Ready once it shows its prepared screen: anything but black.
     wait_until(
         [&] {
@@ -242,7 +244,7 @@ TEST_F(WindowX, OpensOnA16BitDisplay) {
   ASSERT_GT(server, 0);
   std::string id = start_on(display, {"-sync", "--scale", "1", "--max-ticks", "3000"});
   EXPECT_FALSE(id.empty()) << read_file(dir_ + "/log");
-  system(("DISPLAY=" + display + " timeout 5 xdotool key a >/dev/null 2>&1").c_str());
+  EXPECT_EQ(system(("DISPLAY=" + display + " timeout 5 xdotool key a >/dev/null 2>&1").c_str()), 0);
   EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
 }
 
@@ -579,7 +581,9 @@ TEST_P(WindowFit, EveryPathShowsTheFitAtEverySize) {
     // Full screen, by either key, and back: the screen's 1280x1024.
     for (const char* key : {"F11", "alt+Return"}) {
       SCOPED_TRACE(key);
-      system(("DISPLAY=" + display + " timeout 5 xdotool key --window " + id + " " + key + " >/dev/null 2>&1").c_str());
+      EXPECT_EQ(system(("DISPLAY=" + display + " timeout 5 xdotool key --window " + id + " " + key + " >/dev/null 2>&1")
+                           .c_str()),
+                0);
       const bool full = std::string(key) == "F11";
       EXPECT_TRUE(wait_until(
           [&] {
