@@ -52,10 +52,10 @@ pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std
   return pid;
 }
 
-RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::string dir = temp_dir();
-  std::string out = dir + "/stdout", err = dir + "/stderr";
-  const pid_t pid = spawn_quelvorn(args, env, out, err);
+namespace {
+
+// The end of a run spawned with its output to `out` and `err`.
+RunResult finished(pid_t pid, const std::string& out, const std::string& err) {
   RunResult r;
   int st = 0;
   waitpid(pid, &st, 0);
@@ -63,6 +63,14 @@ RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<s
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
+}
+
+}  // namespace
+
+RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/stdout", err = dir + "/stderr";
+  return finished(spawn_quelvorn(args, env, out, err), out, err);
 }
 
 RunResult run_quelvorn_as_user(const std::vector<std::string>& args) {
@@ -81,13 +89,7 @@ RunResult run_quelvorn_as_user(const std::vector<std::string>& args) {
     execv(QUELVORN_BIN, argv.data());
     _exit(127);
   }
-  RunResult r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = read_file(out);
-  r.err = read_file(err);
-  return r;
+  return finished(pid, out, err);
 }
 
 int wait_exit(pid_t pid, std::chrono::milliseconds limit) {

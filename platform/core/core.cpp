@@ -278,7 +278,6 @@ void Core::planes_cleared() {
 void Core::close_graphics() {
   if (!machine.graph_open) return;
   shut_down(RunEnd::CLOSED, false);
-  machine.graph_closed = true;
 }
 
 void Core::shut_down(RunEnd how, bool lost) {

@@ -75,17 +75,18 @@ constexpr auto kFrame = std::chrono::microseconds(16667);  // the page shows at 
 class Page {
  public:
   explicit Page(std::shared_ptr<pc98::ScreenPicture> picture)
-      : picture_(std::move(picture)), reader_(picture_->add_reader()), rgba_(size_t(SCREEN_W) * SCREEN_H * 4, 0) {}
+      : picture_(std::move(picture)), reader_(picture_->add_reader()), rgba_(size_t(SCREEN_W) * SCREEN_H, 0) {}
 
   // Shows what changed of `screen` (all of it when `whole`).
   void show(const pc98::Screen& screen, bool whole) {
     picture_->update(screen);
     if (colors_seen_ != picture_->colors_version()) {
       colors_seen_ = picture_->colors_version();
+      // RGBA in memory: red in the lowest byte of the wasm's little-endian words.
+      pc98::pixel_map(picture_->colors(), 0, 8, 16, 0xFF000000u, map_);
       whole = true;
     }
     const pc98::ScreenPicture::Changes& changes = picture_->changes(reader_);
-    const uint8_t(&colors)[COLOR_COUNT + 1][3] = picture_->colors();
     const uint8_t* index = picture_->index();
     int top = SCREEN_H, bottom = 0, left = ROW_BYTES, right = 0;
     for (int y = whole ? 0 : changes.first; y < (whole ? SCREEN_H : changes.end); ++y) {
@@ -94,28 +95,18 @@ class Page {
       for (int g = 0; g < ROW_BYTES; ++g) {
         if (!whole && !(groups.bits[g >> 6] >> (g & 63) & 1)) continue;
         left = std::min(left, g), right = std::max(right, g + 1);
-        for (int x = g * 8; x < g * 8 + 8; ++x) {
-          const size_t i = size_t(y) * SCREEN_W + size_t(x);
-          const uint8_t* c = colors[index[i]];
-          uint8_t* px = &rgba_[i * 4];
-          px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 255;
-        }
+        const size_t i = size_t(y) * SCREEN_W + size_t(g) * 8;
+        pc98::index_to_pixels(index + i, 8, map_, &rgba_[i]);
       }
       top = std::min(top, y), bottom = y + 1;
     }
     picture_->seen(reader_);
-    if (top < bottom) web_present(rgba_.data(), left * 8, top, (right - left) * 8, bottom - top);
+    if (top < bottom)
+      web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), left * 8, top, (right - left) * 8, bottom - top);
     if (whole || screen.text_version != text_seen_) {
       text_seen_ = screen.text_version;
       std::string text;
-      for (const auto& row : screen.text) {
-        for (const pc98::TextCell& cell : row) {
-          if (cell.half == 2) continue;
-          if (cell.code > 0xFF) text += char(cell.code >> 8);
-          text += char(cell.code & 0xFF);
-        }
-        text += '\n';
-      }
+      for (const auto& row : screen.text) text += pc98::text_row_sjis(row) + '\n';
       web_text(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
     }
   }
@@ -123,7 +114,8 @@ class Page {
  private:
   std::shared_ptr<pc98::ScreenPicture> picture_;
   int reader_;
-  std::vector<uint8_t> rgba_;
+  std::vector<uint32_t> rgba_;
+  uint32_t map_[COLOR_COUNT + 1] = {};
   uint64_t colors_seen_ = 0;
   uint64_t text_seen_ = ~uint64_t(0);
 };

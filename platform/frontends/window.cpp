@@ -554,11 +554,12 @@ class Window final : public Frontend {
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
     const Fit fit = fit_in(ow, oh);
     uint32_t argb[COLOR_COUNT + 1];
-    for (int i = 0; i <= COLOR_COUNT; ++i)
-      argb[i] = 0xFF000000u | uint32_t(shown_colors_[i][0]) << 16 | shown_colors_[i][1] << 8 | shown_colors_[i][2];
+    pixel_map(shown_colors_, 16, 8, 0, 0xFF000000u, argb);
     if (path_ == Path::GPU && fit.scale > 0) {
       const int first = whole ? 0 : changes.first, end = whole ? SCREEN_H : changes.end;
-      for (size_t i = size_t(first) * SCREEN_W; i < size_t(end) * SCREEN_W; ++i) pixels_[i] = argb[index[i]];
+      if (end > first)
+        index_to_pixels(index + size_t(first) * SCREEN_W, size_t(end - first) * SCREEN_W, argb,
+                        &pixels_[size_t(first) * SCREEN_W]);
       const SDL_Rect rows{0, first, SCREEN_W, end - first};
       if (rows.h > 0) SDL_UpdateTexture(texture_, &rows, &pixels_[size_t(first) * SCREEN_W], SCREEN_W * 4);
       const SDL_Rect dst{fit.x, fit.y, fit.width, fit.height};

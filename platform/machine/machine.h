@@ -60,7 +60,6 @@ struct Machine {
   Keyboard keyboard;
   bool driver_registered = false;  // registerbgidriver took the PC-9801 driver
   bool graph_open = false;
-  bool graph_closed = false;  // closegraph ended the graphics the program opened
   int graph_result = grOk;
   int color = 15;
   int cur_x = 0, cur_y = 0;    // graphics current position

@@ -64,12 +64,7 @@ bool write_pbm(const Screen& s, OutFile& out, std::string*) {
 
 bool write_txt(const Screen& s, OutFile& out, std::string*) {
   for (const auto& row : s.text) {
-    std::string sjis;
-    for (const TextCell& cell : row) {
-      if (cell.half == 2) continue;
-      if (cell.code > 0xFF) sjis += char(cell.code >> 8);
-      sjis += char(cell.code & 0xFF);
-    }
+    std::string sjis = text_row_sjis(row);
     sjis.erase(sjis.find_last_not_of(' ') + 1);
     std::string line = sjis_to_utf8(sjis) + "\n";
     out.write(line.data(), line.size());

@@ -122,6 +122,28 @@ class Plot final : public RunPlot {
   }
 
   // The time axis along y, ticks at whole seconds (or steps of them).
+  // A line of the value axis's grid across the plot, its value at the left.
+  static void grid_line(cairo_t* cr, double y, double value) {
+    char label[16];
+    snprintf(label, sizeof label, "%g", value);
+    y = std::round(y) + 0.5;
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, kLeft, y);
+    cairo_line_to(cr, kRight, y);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    text(cr, kLeft - 8, y + 5, label, 1);
+  }
+  // The value axis's name, upright beside the plot down to `bottom`.
+  static void axis_name(cairo_t* cr, double bottom, const char* name) {
+    cairo_save(cr);
+    cairo_translate(cr, 28, (kTop + bottom) / 2);
+    cairo_rotate(cr, -M_PI / 2);
+    text(cr, 0, 0, name, 0.5);
+    cairo_restore(cr);
+  }
+
   void time_axis(cairo_t* cr, double y) const {
     const int64_t t0 = t0_, t1 = t1_;
     const double seconds = double(t1 - t0) / 100;
@@ -232,23 +254,8 @@ class Plot final : public RunPlot {
     cairo_set_font_size(cr, 14);
     if (sync) {
       // The rate's grid and axis, 0 to 100%.
-      for (int v = 0; v <= 100; v += 20) {
-        const double y = std::round(rate_y(v)) + 0.5;
-        cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
-        cairo_set_line_width(cr, 1);
-        cairo_move_to(cr, kLeft, y);
-        cairo_line_to(cr, kRight, y);
-        cairo_stroke(cr);
-        char label[16];
-        snprintf(label, sizeof label, "%d", v);
-        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-        text(cr, kLeft - 8, y + 5, label, 1);
-      }
-      cairo_save(cr);
-      cairo_translate(cr, 28, (kTop + kRateBottom) / 2);
-      cairo_rotate(cr, -M_PI / 2);
-      text(cr, 0, 0, "synchro rate (%)", 0.5);
-      cairo_restore(cr);
+      for (int v = 0; v <= 100; v += 20) grid_line(cr, rate_y(v), v);
+      axis_name(cr, kRateBottom, "synchro rate (%)");
       cairo_set_line_width(cr, 1.5);
       cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
       const double dash[] = {6, 4};
@@ -277,23 +284,8 @@ class Plot final : public RunPlot {
     phase_lo_ = std::floor(phase_lo_ / 45) * 45, phase_hi_ = std::ceil(phase_hi_ / 45) * 45;
     if (phase_hi_ - phase_lo_ < 45) phase_hi_ = phase_lo_ + 45;
     const double step = phase_hi_ - phase_lo_ > 720 ? 180 : phase_hi_ - phase_lo_ > 270 ? 90 : 45;
-    for (double v = phase_lo_; v <= phase_hi_ + 1e-9; v += step) {
-      const double y = std::round(phase_y(v)) + 0.5;
-      cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
-      cairo_set_line_width(cr, 1);
-      cairo_move_to(cr, kLeft, y);
-      cairo_line_to(cr, kRight, y);
-      cairo_stroke(cr);
-      char label[16];
-      snprintf(label, sizeof label, "%g", v);
-      cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-      text(cr, kLeft - 8, y + 5, label, 1);
-    }
-    cairo_save(cr);
-    cairo_translate(cr, 28, (kTop + kPhaseBottom) / 2);
-    cairo_rotate(cr, -M_PI / 2);
-    text(cr, 0, 0, "phase (degrees)", 0.5);
-    cairo_restore(cr);
+    for (double v = phase_lo_; v <= phase_hi_ + 1e-9; v += step) grid_line(cr, phase_y(v), v);
+    axis_name(cr, kPhaseBottom, "phase (degrees)");
     // The bands' colours: dark red, red and blue.
     const double colors[3][3] = {{0.6, 0.0, 0.1}, {0.9, 0.2, 0.3}, {0.0, 0.0, 0.9}};
     const char* names[3] = {"plane 0", "plane 1", "plane 2"};

@@ -214,6 +214,23 @@ void render_colors(const Screen& s, uint8_t rgb[COLOR_COUNT + 1][3]) {
   for (int k = 0; k < 3; ++k) rgb[TEXT_COLOR][k] = TEXT_RGB[k];
 }
 
+void pixel_map(const uint8_t rgb[COLOR_COUNT + 1][3], int red_shift, int green_shift, int blue_shift, uint32_t rest,
+               uint32_t out[COLOR_COUNT + 1]) {
+  for (int i = 0; i <= COLOR_COUNT; ++i)
+    out[i] = rest | uint32_t(rgb[i][0]) << red_shift | uint32_t(rgb[i][1]) << green_shift |
+             uint32_t(rgb[i][2]) << blue_shift;
+}
+
+std::string text_row_sjis(const TextCell (&row)[TEXT_COLS]) {
+  std::string sjis;
+  for (const TextCell& cell : row) {
+    if (cell.half == 2) continue;  // the second half of the character before
+    if (cell.code > 0xFF) sjis += char(cell.code >> 8);
+    sjis += char(cell.code & 0xFF);
+  }
+  return sjis;
+}
+
 void render_rgb(const Screen& s, uint8_t* out) {
   std::vector<uint8_t> idx(size_t(SCREEN_W) * SCREEN_H);
   uint8_t colors[COLOR_COUNT + 1][3];

@@ -3,7 +3,9 @@
 // captures and the recording.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -22,6 +24,18 @@ void render_indexed(const Screen& screen, uint8_t* out, int first_row = 0, int e
 void render_rgb(const Screen& screen, uint8_t* out);
 // The 17 colours of render_indexed as RGB.
 void render_colors(const Screen& screen, uint8_t rgb[COLOR_COUNT + 1][3]);
+// The 17 colours as 32-bit pixels of a front-end's format: red, green and
+// blue at the given bit shifts, `rest` in every other bit (an opaque alpha).
+void pixel_map(const uint8_t rgb[COLOR_COUNT + 1][3], int red_shift, int green_shift, int blue_shift, uint32_t rest,
+               uint32_t out[COLOR_COUNT + 1]);
+// `count` colour indexes as the pixels of `map`.
+inline void index_to_pixels(const uint8_t* index, size_t count, const uint32_t map[COLOR_COUNT + 1], uint32_t* out) {
+  for (size_t i = 0; i < count; ++i) out[i] = map[index[i]];
+}
+
+// A row of the text screen as the Shift-JIS bytes the program wrote: a
+// double-width character's two bytes once, the spaces at its end kept.
+std::string text_row_sjis(const TextCell (&row)[TEXT_COLS]);
 
 // A row's 80 groups of 8 pixels, each one byte of every plane and one text
 // cell wide: bit g % 64 of word g / 64 stands for group g.
