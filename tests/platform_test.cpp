@@ -310,16 +310,23 @@ TEST(Timer, OneShotAfterItsCountThenReplaceAndCancel) {
   EXPECT_FALSE(t.pending());
 }
 
-// The real clock, driven as a window drives it: a front-end that sleeps to
-// the deadlines it is given.
-class Sleeper final : public pc98::Frontend {
+// The real clock on a time of the test's own: a front-end whose sleeps and
+// whose passes' work move the time it tells, so that what is tested is the
+// core's pacing, however busy the machine that runs the test.
+class OnTestTime : public pc98::Frontend {
  public:
   bool real_time() const override { return true; }
   bool open(std::string*) override { return true; }
   void pump(int64_t) override {}
-  void sleep_until(pc98::Clock::time_point deadline) override { std::this_thread::sleep_until(deadline); }
+  void sleep_until(pc98::Clock::time_point deadline) override {
+    ++sleeps;
+    t = std::max(t, deadline);
+  }
+  pc98::Clock::time_point now() const override { return t; }
   void present(const pc98::Screen&) override {}
   void close(bool) override {}
+  pc98::Clock::time_point start = pc98::Clock::time_point{} + std::chrono::hours(1), t = start;
+  int sleeps = 0;
 };
 
 // Passes whose work takes a while must not delay the ticks after them: each
@@ -328,21 +335,21 @@ class Sleeper final : public pc98::Frontend {
 TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
   using namespace std::chrono;
   prepare_in_process();
-  pc98::core().set_frontend(std::make_unique<Sleeper>());
+  auto owned = std::make_unique<OnTestTime>();
+  OnTestTime& fe = *owned;
+  pc98::core().set_frontend(std::move(owned));
   chained = 0;
   pc98::core().timer.arm(1, rearm);
-  const auto start = steady_clock::now();
   for (int pass = 0; pc98::core().now() < 60; ++pass) {
-    if (pass < 30) std::this_thread::sleep_for(milliseconds(6));
+    if (pass < 30) fe.t += milliseconds(6);  // the pass's own work
     pc98::core().wait(pc98::Until::CHANGE);
   }
-  const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
   // Every tick ran the handler, which re-armed itself.
   EXPECT_EQ(chained.load(), 60);
-  // 60 ticks on their deadlines take 600 ms; a clock that counted 10 ms
-  // from each look would take 780 ms.
-  EXPECT_GE(ms, 600.0 - 1);
-  EXPECT_LT(ms, 690.0);
+  // 60 ticks on their deadlines take 600 ms from the first wait, which came
+  // after the first pass's 6 ms; a clock that counted 10 ms from each look
+  // would take 780 ms.
+  EXPECT_EQ(fe.t - fe.start, milliseconds(6 + 600));
   // Stop the chain as the program does: a null-handler request, then the
   // tick it waits for; nothing runs after.
   pc98timer(1, nullptr);
@@ -354,25 +361,15 @@ TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
 
 // A front-end that says when it shows its next frame: the core sleeps from
 // frame to frame, then gives each tick that came due its own pass.
-class FramePacer final : public pc98::Frontend {
+class FramePacer final : public OnTestTime {
  public:
-  bool real_time() const override { return true; }
-  bool open(std::string*) override { return true; }
-  // The tick given, and the ticks due by the clock then (counted from a
-  // start a little before the core's own).
+  // The tick given, and the ticks due by the time then.
   void pump(int64_t now) override {
-    pumped.push_back({now, int64_t((pc98::Clock::now() - start) / std::chrono::milliseconds(TICK_MS))});
-  }
-  void sleep_until(pc98::Clock::time_point deadline) override {
-    ++sleeps;
-    std::this_thread::sleep_until(deadline);
+    pumped.push_back({now, int64_t((t - start) / std::chrono::milliseconds(TICK_MS))});
   }
   pc98::Clock::time_point next_frame() const override { return frame; }
-  void present(const pc98::Screen&) override {}
-  void close(bool) override {}
-  pc98::Clock::time_point start = pc98::Clock::now(), frame = start;
+  pc98::Clock::time_point frame = start;
   std::vector<std::pair<int64_t, int64_t>> pumped;
-  int sleeps = 0;
 };
 
 // Every tick has its pass, in order, though the core wakes only for frames
@@ -385,24 +382,21 @@ TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
   auto owned = std::make_unique<FramePacer>();
   FramePacer& fe = *owned;
   pc98::core().set_frontend(std::move(owned));
-  fe.start = fe.frame = pc98::Clock::now();
   chained = 0;
   pc98::core().timer.arm(1, rearm);
   pc98::core().wait(pc98::Until::CHANGE);  // the clock starts
   std::vector<int64_t> passes;
-  const auto start = steady_clock::now();
   while (pc98::core().now() < 40) {
-    if (steady_clock::now() >= fe.frame) fe.frame += milliseconds(30);
+    if (fe.t >= fe.frame) fe.frame += milliseconds(30);
     pc98::core().wait(pc98::Until::CHANGE);
     passes.push_back(pc98::core().now());
   }
   // About one wake-up a frame (30 ms, three ticks), not one a tick, yet on
-  // time: 40 ticks take 400 ms.
-  EXPECT_LE(fe.sleeps, 20);
-  const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
-  EXPECT_LT(ms, 400.0 + 30 + 40);
+  // time: the 40th tick passes when it is due.
+  EXPECT_LE(fe.sleeps, 15);
+  EXPECT_LE(fe.t - fe.start, milliseconds(400 + 30));
   // Frames a second apart: the core still wakes before ticks would be lost.
-  fe.frame = steady_clock::now() + seconds(1);
+  fe.frame = fe.t + seconds(1);
   while (pc98::core().now() < 60) {
     pc98::core().wait(pc98::Until::CHANGE);
     passes.push_back(pc98::core().now());
@@ -411,14 +405,14 @@ TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
   for (size_t i = 1; i < passes.size(); ++i) ASSERT_EQ(passes[i], passes[i - 1] + 1) << "pass " << i;
   EXPECT_EQ(chained.load(), 60);
   // Input only once caught up: never while ticks due wait for their passes.
-  for (const auto& [now, due] : fe.pumped) EXPECT_GE(now, due - 1) << "input taken at tick " << now;
+  for (const auto& [now, due] : fe.pumped) EXPECT_EQ(now, due) << "input taken at tick " << now;
 
   // A stall of 300 ms: the ticks in it are passed over but for the last few.
-  std::this_thread::sleep_for(milliseconds(300));
+  fe.t += milliseconds(300);
   const int64_t before = pc98::core().now();
   pc98::core().wait(pc98::Until::CHANGE);
   EXPECT_GE(pc98::core().now() - before, 30 - 9);
-  EXPECT_LT(steady_clock::now(), fe.frame);            // not a wait for the far frame
+  EXPECT_LT(fe.t, fe.frame);                           // not a wait for the far frame
   EXPECT_EQ(chained.load(), int(pc98::core().now()));  // the handler ran at every tick all the same
   pc98timer(1, nullptr);
   pc98::core().wait(pc98::Until::CHANGE);

@@ -134,6 +134,17 @@ class WindowX : public ::testing::Test {
         5s);
     return id;
   }
+  // The SHIFT test's marker (text row 3, columns 65 and 66) as the window
+  // shows it: 1 filled, 0 empty, -1 not to be read.
+  int marker(const std::string& id) {
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    if (!x_window_picture(display_, std::stoul(id), &rgb, &w, &h) || w != 640 || h != 400) return -1;
+    int lit = 0;
+    for (int y = 2 * 16; y < 3 * 16; ++y)
+      for (int x = 64 * 8; x < 66 * 8; ++x) lit += rgb[size_t(y * w + x) * 3] != 0;
+    return lit == 0 ? -1 : lit > 100 ? 1 : 0;  // a filled square is most of the cell, an empty one its outline
+  }
   static inline pid_t xvfb_ = -1;
   static inline std::string display_;
   std::string dir_;
@@ -154,23 +165,30 @@ TEST_F(WindowX, AKeystrokeEndsTheSyncTest) {
 }
 
 // Either SHIFT key is the shift bit and never a keystroke: holding it
-// raises the rate, and the test goes on until a real key.
+// raises the rate, letting go is seen, and the test goes on until a real
+// key. The marker is the sign that the program saw SHIFT: it turns only once
+// SHIFT agrees with it (down while filled, up while empty).
 TEST_F(WindowX, EitherShiftKeyIsSeenAndEndsNothing) {
   for (const char* key : {"Shift_L", "Shift_R"}) {
     SCOPED_TRACE(key);
-    const std::string end = dir_ + "/" + key + ".txt";
-    std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000", "--capture", "end:" + end});
+    const std::string d = temp_dir(), end = d + "/end.txt", log = d + "/log.csv";
+    std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000", "--capture", "end:" + end, "--log", log});
     ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
     xdo(std::string("keydown ") + key);
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(wait_until([&] { return marker(id) == 0; }, 10s)) << "the marker did not empty while SHIFT was held";
     xdo(std::string("keyup ") + key);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(wait_until([&] { return marker(id) == 1; }, 10s)) << "the marker did not fill once SHIFT was let go";
     int st = 0;
     ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << "SHIFT ended the test";
     xdo("key a");
     EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
     // SHIFT matched the filled marker: the rate rose and the peak line appeared.
     EXPECT_NE(txt_row(end, 2).find("peak:"), std::string::npos) << read_file(end);
+    // The program read SHIFT down, then up again.
+    const std::string rows = read_file(log);
+    const size_t down = rows.find(",down,");
+    ASSERT_NE(down, std::string::npos) << "SHIFT was never seen down";
+    EXPECT_NE(rows.find(",up,", down), std::string::npos) << "SHIFT was never seen let go";
   }
 }
 
@@ -260,13 +278,14 @@ TEST_F(WindowX, ShowsTheSamePictureWhereTheDisplayCannotShareMemory) {
   ASSERT_EQ(h.status, 3) << h.err;  // the tick limit, after the capture
   std::string id = start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "3000"});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
-  std::this_thread::sleep_for(300ms);
-  const std::string shot = dir_ + "/window.png";
-  ASSERT_EQ(system(("DISPLAY=" + display + " timeout 10 xwd -silent -id " + id + " | timeout 10 convert xwd:- " + shot +
-                    " 2>/dev/null")
-                       .c_str()),
-            0);
-  EXPECT_TRUE(read_png_rgb(shot) == read_png_rgb(dir_ + "/first.png"))
+  const std::vector<uint8_t> first = read_png_rgb(dir_ + "/first.png");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::vector<uint8_t> rgb;
+        int w = 0, h = 0;
+        return x_window_picture(display, std::stoul(id), &rgb, &w, &h) && rgb == first;
+      },
+      10s))
       << "the window shows another picture than the capture";
   kill(pid_, SIGTERM);
   EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
@@ -345,34 +364,33 @@ int readout_tick(const std::string& txt) {
 // few ticks earlier where a busy machine ran a pass late.
 class WindowTime : public WindowX, public ::testing::WithParamInterface<const char*> {};
 
+// The window's screen at tick T is the headless screen of the tick its
+// read-out shows: T's own when the machine keeps up, and never a later one
+// than T + 1; a busy machine runs a pass late, and then it shows an earlier
+// tick's screen, exactly.
 TEST_P(WindowTime, CapturesMatchTheHeadlessRunTickForTick) {
   const std::vector<int> at = {100, 250};
-  std::vector<std::string> hargs = {"-on", "--headless"}, wargs = {"-on", "--scale", "1", "--max-ticks", "3000"};
-  for (int t : at)
-    for (int d = -4; d <= 1; ++d) {
-      const std::string name = dir_ + "/h" + std::to_string(t + d);
-      hargs.insert(hargs.end(), {"--capture", std::to_string(t + d) + ":" + name + ".png", "--capture",
-                                 std::to_string(t + d) + ":" + name + ".txt"});
-    }
+  std::vector<std::string> wargs = {"-on", "--scale", "1", "--max-ticks", "3000"};
   for (int t : at)
     wargs.insert(wargs.end(), {"--capture", std::to_string(t) + ":" + dir_ + "/w" + std::to_string(t) + ".png",
                                "--capture", std::to_string(t) + ":" + dir_ + "/w" + std::to_string(t) + ".txt"});
-  RunResult h = run_quelvorn(hargs);
-  ASSERT_EQ(h.status, 0) << h.err;
   ASSERT_FALSE(start(wargs, {std::string("QUELVORN_RENDERER=") + GetParam()}).empty()) << read_file(dir_ + "/log");
   ASSERT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
+  // The headless run's read-out at each tick, and its screen at the tick the
+  // window's read-out shows.
   for (int t : at) {
-    const std::string w = dir_ + "/w" + std::to_string(t);
-    const int shown = readout_tick(w + ".txt");
-    const int expected = readout_tick(dir_ + "/h" + std::to_string(t) + ".txt");
+    RunResult h = run_quelvorn({"-on", "--headless", "--capture", std::to_string(t) + ":" + dir_ + "/h.txt"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    const int expected = readout_tick(dir_ + "/h.txt"), shown = readout_tick(dir_ + "/w" + std::to_string(t) + ".txt");
     ASSERT_NE(expected, -1);
-    // On time, the screen of tick T; a pass a busy machine ran late leaves
-    // an earlier screen (never a later one, and never more than a few ticks).
-    ASSERT_LE(shown - expected, 1) << "tick " << t << ": " << txt_row(w + ".txt", 3);
-    ASSERT_GE(shown - expected, -4) << "tick " << t << ": " << txt_row(w + ".txt", 3);
+    ASSERT_NE(shown, -1) << txt_row(dir_ + "/w" + std::to_string(t) + ".txt", 3);
+    ASSERT_LE(shown - expected, 1) << "tick " << t << ": the window shows a later screen";
     const int same = t + (shown - expected);
-    EXPECT_TRUE(read_png_rgb(w + ".png") == read_png_rgb(dir_ + "/h" + std::to_string(same) + ".png"))
-        << "the window's screen at tick " << t << " is not the headless one";
+    ASSERT_GE(same, 0);
+    h = run_quelvorn({"-on", "--headless", "--capture", std::to_string(same) + ":" + dir_ + "/h.png"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_TRUE(read_png_rgb(dir_ + "/w" + std::to_string(t) + ".png") == read_png_rgb(dir_ + "/h.png"))
+        << "the window's screen at tick " << t << " is not the headless one of tick " << same;
   }
 }
 

@@ -174,7 +174,7 @@ void Core::look() {
   if (fe.close_requested()) halt(0, nullptr);
   behind_ = false;
   if (!fe.real_time() || !clock_) return;
-  int64_t due = clock_->due();
+  int64_t due = clock_->due(fe.now());
   if (max_ticks_ > 0) due = std::min(due, max_ticks_);
   // Ticks come one a look while the core is behind (it slept until the
   // front-end's next frame, or the machine was busy), so that each tick
@@ -211,7 +211,7 @@ void Core::wait(Until until) {
   Frontend& fe = *frontend_;
   if (!started_) {
     started_ = true;
-    if (fe.real_time()) clock_ = std::make_unique<RealClock>();
+    if (fe.real_time()) clock_ = std::make_unique<RealClock>(fe.now());
   }
   const int64_t tick0 = now();
   const size_t keys0 = keys_waiting();

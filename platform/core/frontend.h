@@ -59,6 +59,11 @@ class Frontend {
   // whichever comes first. It may return early; the core looks again.
   virtual void sleep_until(Clock::time_point deadline) = 0;
 
+  // Real clock only: the time now, by which the ticks come due; the
+  // deadlines of sleep_until and next_frame are on it. The default, the
+  // system's steady clock.
+  virtual Clock::time_point now() const { return Clock::now(); }
+
   // Real clock only: when present() next shows a frame. Nothing of the
   // passes between two frames can be seen, so the core may sleep until then
   // and run the passes of the ticks that came due one after another, each

@@ -33,13 +33,14 @@ class IntervalTimer {
   TimerHandler handler_ = nullptr;
 };
 
-// Tick k is due at start + k * 10 ms, so late looks do not add up.
+// Tick k is due at start + k * 10 ms, so late looks do not add up. The
+// time is the front-end's (Frontend::now).
 class RealClock {
  public:
   using clock = std::chrono::steady_clock;
-  explicit RealClock(clock::time_point start = clock::now()) : start_(start) {}
+  explicit RealClock(clock::time_point start) : start_(start) {}
   // The ticks that have come due by `at`.
-  int64_t due(clock::time_point at = clock::now()) const {
+  int64_t due(clock::time_point at) const {
     return at < start_ ? 0 : int64_t((at - start_) / std::chrono::milliseconds(TICK_MS));
   }
   clock::time_point deadline(int64_t tick) const { return start_ + tick * std::chrono::milliseconds(TICK_MS); }
