@@ -3,12 +3,13 @@
 # make web    the web page, build-web/quelvorn.html
 # make deb    the Debian package (install it with apt install ./build/quelvorn_*.deb)
 # make install   a plain install under PREFIX (default /usr/local)
+# make mutants   plants each fault of scripts/mutants.py alone and runs the suite
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test bench deb install web clean
+.PHONY: all build run test bench deb install web mutants clean
 
 all: build
 
@@ -47,6 +48,11 @@ web:
 	cmake --preset web -DQUELVORN_GLYPH_TABLE_TOOL=$(abspath $(BUILD))/quelvorn_glyph_table \
 	  -DQUELVORN_WEB_SOURCES=$(abspath $(BUILD))/web-sources
 	cmake --build --preset web -j $(JOBS)
+
+# The planted faults, one at a time (an hour or so; not part of CI).
+mutants:
+	scripts/deps.sh test
+	scripts/mutants.py
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -251,18 +251,45 @@ TEST(Outputs, StandardOutputIsRefusedAFifoAndDevNullTakeTheOutput) {
 // folder the user may not is written in place.
 TEST(Outputs, ReplacedFilesKeepTheirModeAndAnyValidNameWorks) {
   const std::string d = temp_dir();
-  write_file(d + "/mine.gif", "old");
-  ASSERT_EQ(chmod((d + "/mine.gif").c_str(), 0640), 0);
-  RunResult r = run_quelvorn({"-on", "--headless", "--record", d + "/mine.gif", "--capture", "end:" + d + "/new.png"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  struct stat st {};
-  ASSERT_EQ(stat((d + "/mine.gif").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(read_file(d + "/mine.gif").substr(0, 6), "GIF89a");
-  const mode_t mask = umask(0);
-  umask(mask);
-  ASSERT_EQ(stat((d + "/new.png").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "a new file takes the umask";
+  // Every kind of output: a replaced file keeps its mode, a new one takes
+  // the umask (an unusual one, so that a fixed mode shows).
+  const std::vector<std::string> names = {"r.gif", "r.webp", "c.png", "c.pbm", "c.txt", "l.csv", "p.png", "p.svg"};
+  RunResult r;
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "new");
+    for (const auto& n : names) {
+      const std::string f = d + "/" + n;
+      unlink(f.c_str());
+      if (!replace) continue;
+      write_file(f, "old");
+      ASSERT_EQ(chmod(f.c_str(), 0604), 0);
+    }
+    write_file(d + "/in.txt", "100 shift down\n200 shift up\n");
+    // One recording and one plot a run: the last of each wins.
+    const std::vector<std::string> sync = {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "300"};
+    const std::vector<std::vector<std::string>> runs = {
+        {"-on", "--headless", "--record", d + "/r.gif", "--capture", "end:" + d + "/c.png", "--capture",
+         "end:" + d + "/c.pbm", "--capture", "end:" + d + "/c.txt"},
+        {"-on", "--headless", "--record", d + "/r.webp"}};
+    const mode_t mask = umask(0007);
+    for (const auto& args : runs) {
+      r = run_quelvorn(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    for (const std::string plot : {"p.png", "p.svg"}) {
+      std::vector<std::string> args = sync;
+      args.insert(args.end(), {"--log", d + "/l.csv", "--plot", d + "/" + plot});
+      r = run_quelvorn(args);
+      EXPECT_EQ(r.status, 3) << r.err;
+    }
+    umask(mask);
+    for (const auto& n : names) {
+      struct stat st {};
+      ASSERT_EQ(stat((d + "/" + n).c_str(), &st), 0) << n;
+      EXPECT_EQ(st.st_mode & 07777, replace ? 0604u : 0660u) << n;
+      EXPECT_NE(read_file(d + "/" + n), "old") << n;
+    }
+  }
 
   for (const size_t length : {248u, 251u, 255u}) {
     const std::string name = d + "/" + std::string(length - 4, 'n') + ".gif";

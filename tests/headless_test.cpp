@@ -54,6 +54,14 @@ TEST(Headless, ScriptedKeysSatisfyTheWaits) {
   EXPECT_EQ(txt_row(d + "/before.txt", 3), "");  // not started yet
   EXPECT_EQ(txt_row(d + "/end.txt", 3), std::string(69, ' ') + "+4:01");
 
+  // Lines in any order of time: the same run.
+  write_file(d + "/late-first.txt", "700 key q\n50 key\n");
+  r = run_quelvorn({"-on", "-wait", "--headless", "--input", d + "/late-first.txt", "--capture",
+                    "49:" + d + "/before2.txt", "--capture", "end:" + d + "/end2.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d + "/before2.txt"), read_file(d + "/before.txt"));
+  EXPECT_EQ(read_file(d + "/end2.txt"), read_file(d + "/end.txt"));
+
   // A key pressed during playback satisfies the second wait at once.
   write_file(d + "/in2.txt", "0 key\n100 key\n");
   r = run_quelvorn({"-on", "-wait", "--headless", "--input", d + "/in2.txt"});
@@ -66,6 +74,13 @@ TEST(Headless, AWaitWithNoKeyLeftEndsWithStatus3) {
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("has none left"), std::string::npos) << r.err;
   EXPECT_EQ(txt_row(d + "/end.txt", 25).substr(0, 9), "       -4");  // prepared screen at the halt
+
+  // SHIFT events still to come are no key: the wait ends at once.
+  write_file(d + "/shift-only.txt", "0 shift down\n5000 shift up\n");
+  r = run_quelvorn({"-on", "-wait", "--headless", "--input", d + "/shift-only.txt", "--capture", "1:" + d + "/t1.txt"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("getch waits for a key, and the input script has none left"), std::string::npos) << r.err;
+  EXPECT_TRUE(names_in(d, "t1.txt").empty()) << "the run went on past its first tick";
 }
 
 // The SHIFT test polls for the key that ends it: once the script is used up

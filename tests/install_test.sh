@@ -24,7 +24,12 @@ for n in 16 32 48 64 128 256; do files+=("share/icons/hicolor/${n}x${n}/apps/que
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 for f in "${files[@]}"; do [ -f "$tmp/prefix/$f" ] || fail "cmake --install left out $f"; done
 desktop-file-validate "$tmp/prefix/share/applications/quelvorn.desktop" || fail "the desktop entry is not valid"
-grep -qx 'Exec=quelvorn -on -wait' "$tmp/prefix/share/applications/quelvorn.desktop" || fail "the menu does not start -on -wait"
+# What the menu promises: the program named and filed under Graphics, its
+# icon, -on -wait, and no terminal opened beside the window.
+for line in 'Type=Application' 'Name=Quelvorn' 'Exec=quelvorn -on -wait' 'Icon=quelvorn' 'Terminal=false' \
+  'Categories=Graphics;'; do
+  grep -qx "$line" "$tmp/prefix/share/applications/quelvorn.desktop" || fail "the desktop entry lacks $line"
+done
 "$tmp/prefix/bin/quelvorn" -on --headless >/dev/null || fail "the installed binary does not run"
 
 # The man page as man shows it: gzipped, and groff finds nothing wrong in it.
@@ -40,6 +45,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 version=$(field Version)
 [ -n "$version" ] || fail "no version"
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
+[ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+[ -n "$(field Maintainer)" ] && [ -n "$(field Homepage)" ] || fail "no Maintainer or Homepage"
+field Description | head -1 | grep -q 'PC-9801' || fail "the short description does not say what it is"
 depends=$(field Depends)
 for d in libsdl2-2.0-0 libpng16-16 libgif7 libwebp7 libfreetype6 libcairo2 libc6; do
   grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"

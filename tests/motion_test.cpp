@@ -99,13 +99,24 @@ TEST(Reader, OnlyDecimalNumbersCount) {
     int numbers;  // how many convert; fewer than 2: not a keyframe
     float x, p1;
   } cases[] = {
-      {"1e3 7", 2, 1000, 7},   {".5 7", 2, 0.5f, 7},
-      {"+1 7", 2, 1, 7},       {"-0 7", 2, -0.0f, 7},
-      {"7 1e", 2, 7, 1},       {"7 1e+", 2, 7, 1},
-      {"0x10 5", 1, 0, 0},     {"1 0x1p3", 2, 1, 0},
-      {"inf 5", 0, 0, 0},      {"nan 5", 0, 0, 0},
-      {"5 infinity", 1, 0, 0}, {"1,2", 1, 0, 0},
-      {"1 2 x 3", 2, 1, 2},    {"1.5e-1 -.25", 2, 0.15f, -0.25f},
+      {"1e3 7", 2, 1000, 7},
+      {".5 7", 2, 0.5f, 7},
+      {"+1 7", 2, 1, 7},
+      {"-0 7", 2, -0.0f, 7},
+      {"7 1e", 2, 7, 1},
+      {"7 1e+", 2, 7, 1},
+      {"0x10 5", 1, 0, 0},
+      {"1 0x1p3", 2, 1, 0},
+      {"inf 5", 0, 0, 0},
+      {"nan 5", 0, 0, 0},
+      {"5 infinity", 1, 0, 0},
+      {"1,2", 1, 0, 0},
+      {"1 2 x 3", 2, 1, 2},
+      {"1.5e-1 -.25", 2, 0.15f, -0.25f},
+      // A marker without digits ends the scan: the next number is not read.
+      {"1e 5", 1, 0, 0},
+      {"1E- 5", 1, 0, 0},
+      {"2 3E2", 2, 2, 300},
   };
   const std::string d = temp_dir();
   for (const auto& c : cases) {

@@ -282,6 +282,17 @@ TEST(SjisTest, JisCodesOfDoubleByteCharacters) {
   EXPECT_EQ(pc98::sjis_to_utf8("a\x81"), "a\xEF\xBF\xBD");  // cut off
 }
 
+// The console's single-byte half is ASCII, backslash and tilde included
+// (JIS X 0201 would make them the yen sign and the overline), then the
+// half-width kana; the double-byte signs that tables differ on are
+// Microsoft's.
+TEST(SjisTest, TheConsolesAsciiHalfAndTheSignsTablesDifferOn) {
+  for (int b = 0x20; b <= 0x7E; ++b)
+    EXPECT_EQ(pc98::sjis_to_utf8(std::string(1, char(b))), std::string(1, char(b))) << b;
+  EXPECT_EQ(pc98::sjis_to_utf8("\xA1\xB1\xDF"), "｡ｱﾟ");
+  EXPECT_EQ(pc98::sjis_to_utf8("\x81\x5F\x81\x60\x81\x7C\x81\x91"), "＼～－￠");
+}
+
 // --- Timer ---
 
 std::atomic<int> fired{0};

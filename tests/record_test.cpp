@@ -87,6 +87,8 @@ TEST(Recording, TheGifPlaysTheRunAtItsOwnSpeed) {
   EXPECT_GE(p.shortest, 2);
   EXPECT_TRUE(p.changes_every_frame) << "unchanged frames must lengthen the one before, not repeat it";
   EXPECT_LE(p.frames, 300u);
+  // Each frame only the rectangle that changed: the run is about 2.2 MB.
+  EXPECT_LE(read_file(d + "/on.gif").size(), size_t(5) << 19);
   for (size_t k = 0; k < at.size(); ++k)
     EXPECT_TRUE(p.kept[k] == read_png_rgb(d + "/t" + std::to_string(starts[k / 2]) + ".png")) << "hundredth " << at[k];
   EXPECT_TRUE(p.last == read_png_rgb(d + "/end.png"));

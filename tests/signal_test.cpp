@@ -88,7 +88,7 @@ TEST(Terminal, TheGraphicsFailureWaitsForAKey) {
   const struct {
     int sig;  // 0: a key ends the wait
     int status;
-  } cases[] = {{0, 1}, {SIGINT, 130}, {SIGQUIT, 131}, {SIGTERM, 143}};
+  } cases[] = {{0, 1}, {SIGINT, 130}, {SIGQUIT, 131}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig ? strsignal(c.sig) : "a key");
     const std::string d = temp_dir();
