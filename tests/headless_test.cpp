@@ -1,6 +1,7 @@
 // The headless machine: its virtual clock, captures, scripts and limits,
 // each on a real run of the binary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support.h"
 
@@ -42,6 +43,51 @@ TEST(Headless, CaptureFormats) {
       white += p[0] == 255 && p[1] == 255 && p[2] == 255;
     }
   EXPECT_GT(white, 5);
+
+  // A capture at a tick the run never reached is not made: status 4, the
+  // others made all the same.
+  r = run_quelvorn(
+      {"-on", "--headless", "--capture", "100000:" + d + "/late.png", "--capture", "end:" + d + "/again.png"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("capture at tick 100000 not taken: the run ended first"), std::string::npos) << r.err;
+  EXPECT_TRUE(names_in(d, "late").empty());
+  EXPECT_EQ(read_file(d + "/again.png"), read_file(d + "/s.png"));
+}
+
+// QUELVORN_FONT_DIR: the fonts from another folder draw the same screen;
+// from a folder without them the run goes on with an empty text screen and
+// says which font it lacks.
+TEST(Headless, TheFontFolderCanBeMovedAndItsLackIsSaid) {
+  const std::string d = temp_dir();
+  ASSERT_EQ(mkdir((d + "/fonts").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/none").c_str(), 0755), 0);
+  for (const char* f : {"shnm8x16r.pcf.gz", "shnmk16.pcf.gz"})
+    write_file(d + "/fonts/" + f, read_file(std::string("/usr/share/fonts/X11/misc/") + f));
+  const std::vector<std::string> args = {"-on", "--headless", "--capture", "end:" + d + "/s.png"};
+  RunResult r = run_quelvorn(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string usual = read_file(d + "/s.png");
+  r = run_quelvorn(args, {"QUELVORN_FONT_DIR=" + d + "/fonts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(d + "/s.png"), usual);
+
+  std::vector<std::string> both = args;
+  both.insert(both.end(), {"--capture", "end:" + d + "/s.txt"});
+  r = run_quelvorn(both, {"QUELVORN_FONT_DIR=" + d + "/none"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cannot load the text font " + d + "/none/shnm8x16r.pcf.gz (install xfonts-shinonome)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(read_file(d + "/s.png"), usual);
+  EXPECT_EQ(txt_row(d + "/s.txt", 25), "       -4      -3      -2      -1       0       1       2       3       4")
+      << "the text screen holds its text without a font";
+  // No white text pixels over the graphics: the "4" of "+4:01" is not drawn.
+  const std::vector<uint8_t> rgb = read_png_rgb(d + "/s.png");
+  int white = 0;
+  for (int y = 32; y < 48; ++y)
+    for (int x = 71 * 8; x < 72 * 8; ++x) white += rgb[size_t(y * 640 + x) * 3] == 255;
+  EXPECT_EQ(white, 0);
 }
 
 TEST(Headless, ScriptedKeysSatisfyTheWaits) {

@@ -28,8 +28,15 @@ extern char** environ;
 
 pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
                      const std::string& err) {
+  const pid_t pid = spawn_program(QUELVORN_BIN, args, env, out, err);
+  if (pid < 0) throw std::runtime_error("spawn");
+  return pid;
+}
+
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, const std::string& out, const std::string& err) {
   std::vector<std::string> envs = environment_with(env);
-  std::vector<char*> argv{const_cast<char*>(QUELVORN_BIN)};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -46,10 +53,9 @@ pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, argv.data(), envp.data());
+  const int failed = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (failed) throw std::runtime_error("spawn");
-  return pid;
+  return failed ? -1 : pid;
 }
 
 namespace {

@@ -26,6 +26,11 @@ RunResult run_quelvorn_as_user(const std::vector<std::string>& args);
 pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
                      const std::string& err);
 
+// The same for any program (looked up in PATH unless a path), standard
+// input from /dev/null; its pid, or -1 when it cannot be started.
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, const std::string& out, const std::string& err);
+
 // The exit status of `pid` (128 + signal for a death by signal), or -1 if it
 // is still running after `limit`; then it is killed.
 int wait_exit(pid_t pid, std::chrono::milliseconds limit);

@@ -510,17 +510,7 @@ class WindowFit : public WindowX, public ::testing::WithParamInterface<const cha
     std::string display;
     own_xvfb_ = start_xvfb(24, &display, shm);
     if (own_xvfb_ <= 0) return "";
-    std::vector<std::string> env = environment_with({"DISPLAY=" + display});
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"openbox", nullptr};
-    if (posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), envp.data()) != 0) wm_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    wm_ = spawn_program("openbox", {}, {"DISPLAY=" + display}, "/dev/null", "/dev/null");
     if (wm_ <= 0) return "";
     // The window manager is there once it has marked the root window.
     const bool up = wait_until(
