@@ -192,6 +192,18 @@ def run(cmd, log, **kw):
         return subprocess.run(cmd, cwd=ROOT, stdout=f, stderr=subprocess.STDOUT, **kw).returncode
 
 
+def failed_tests(log, since):
+    """The tests that failed in the log after offset `since`."""
+    with open(log) as f:
+        f.seek(since)
+        text = f.read()
+    names = []
+    for line in text.splitlines():
+        if "***Failed" in line or "***Timeout" in line or "***Exception" in line:
+            names.append(line.split(": ", 1)[-1].split(" ")[0])
+    return names
+
+
 def plant(fault):
     name, path, old, new, _ = fault
     full = os.path.join(ROOT, path)
@@ -234,6 +246,7 @@ def main(argv):
         start = time.time()
         full, text = plant(fault)
         restore[full] = text
+        since = os.path.getsize(log)
         try:
             if run(["cmake", "--build", BUILD, "-j", jobs], log) != 0:
                 verdict = "DOES NOT BUILD"  # a fault the compiler finds is no test of the suite
@@ -248,7 +261,9 @@ def main(argv):
                 through.append(fault)
         finally:
             put_back()
-        print(f"{i:3} {fault[0]:22} {verdict:26} {time.time() - start:5.0f} s  {fault[4]}", flush=True)
+        by = ", ".join(failed_tests(log, since)[:3])
+        print(f"{i:3} {fault[0]:22} {verdict:26} {time.time() - start:5.0f} s  {fault[4]}" + (f"  [{by}]" if by else ""),
+              flush=True)
     run(["cmake", "--build", BUILD, "-j", jobs], log)  # the build as the source is again
     planted = len(chosen) - len(broken)
     caught = planted - len(through)

@@ -100,13 +100,13 @@ TEST(Headless, ScriptedKeysSatisfyTheWaits) {
   EXPECT_EQ(txt_row(d + "/before.txt", 3), "");  // not started yet
   EXPECT_EQ(txt_row(d + "/end.txt", 3), std::string(69, ' ') + "+4:01");
 
-  // Lines in any order of time: the same run.
+  // Lines in any order of time: the same run, the playback from tick 50.
   write_file(d + "/late-first.txt", "700 key q\n50 key\n");
   r = run_quelvorn({"-on", "-wait", "--headless", "--input", d + "/late-first.txt", "--capture",
-                    "49:" + d + "/before2.txt", "--capture", "end:" + d + "/end2.txt"});
+                    "49:" + d + "/before2.txt", "--capture", "100:" + d + "/t100.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(d + "/before2.txt"), read_file(d + "/before.txt"));
-  EXPECT_EQ(read_file(d + "/end2.txt"), read_file(d + "/end.txt"));
+  EXPECT_EQ(txt_row(d + "/t100.txt", 3), std::string(69, ' ') + "+0:51");
 
   // A key pressed during playback satisfies the second wait at once.
   write_file(d + "/in2.txt", "0 key\n100 key\n");
