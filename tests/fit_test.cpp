@@ -106,6 +106,15 @@ TEST(Fit, AFractionKeepsOnePixelLinesEven) {
   std::vector<uint32_t> out(size_t(fit.width) * size_t(fit.height));
   pc98::draw_by_area(index.data(), colors, fit, out.data(), size_t(fit.width));
   for (uint32_t px : out) ASSERT_EQ(px, 0xFFFFFFFFu);
+
+  // Black and white pixels in a checker, at half the size: each output pixel
+  // takes half of each, rounded to the nearest level, 127.5 to 128.
+  for (int y = 0; y < SCREEN_H; ++y)
+    for (int x = 0; x < SCREEN_W; ++x) index[size_t(y) * SCREEN_W + size_t(x)] = uint8_t((x + y) & 1);
+  fit.width = SCREEN_W / 2, fit.height = SCREEN_H / 2;
+  out.assign(size_t(fit.width) * size_t(fit.height), 0);
+  pc98::draw_by_area(index.data(), colors, fit, out.data(), size_t(fit.width));
+  for (uint32_t px : out) ASSERT_EQ(px, 0xFF808080u);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -209,8 +211,27 @@ TEST(Outputs, TargetsRefusedAtTheStartAndWritesThatFailLater) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("is a block device"), std::string::npos) << r.err;
   }
+  // A terminal (here through a link): the output's bytes would fill a
+  // user's screen. A terminal of the test's own, as a user has one.
+  int master = -1, slave = -1;
+  char tty[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, tty, nullptr, nullptr), 0);
+  ASSERT_EQ(symlink(tty, (d + "/tty.gif").c_str()), 0);
+  ASSERT_EQ(symlink(tty, (d + "/tty.txt").c_str()), 0);
+  for (const auto& out : {std::vector<std::string>{"--record", d + "/tty.gif"},
+                          std::vector<std::string>{"--capture", "end:" + d + "/tty.txt"}}) {
+    // Nothing reads the terminal: a run that wrote into it would block.
+    const pid_t pid = spawn_quelvorn({"-on", "--headless", out[0], out[1]}, {}, d + "/out", d + "/err");
+    EXPECT_EQ(wait_exit(pid, 10s), 2) << out[1];
+    EXPECT_NE(read_file(d + "/err").find("is a terminal"), std::string::npos) << read_file(d + "/err");
+  }
+  int pending = 0;
+  EXPECT_EQ(ioctl(master, FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 0) << "bytes reached the terminal";
+  close(slave);
+  close(master);
   EXPECT_EQ(access("/proc/quelvorn-test.png", F_OK), -1);
-  std::vector<std::string> left = files_in(d, {"disk", "evil.gif"});
+  std::vector<std::string> left = files_in(d, {"disk", "evil.gif", "tty.gif", "tty.txt", "out", "err"});
   EXPECT_EQ(left, (std::vector<std::string>{"dir.gif", "full.csv", "full.gif", "full.pbm", "full.png"}))
       << "a partial file was left";
 }

@@ -258,7 +258,8 @@ TEST(Recording, ColoursBeyondOneTableStayExact) {
 
 // A GIF in memory as the pictures of codes it shows and how long each
 // shows, in hundredths.
-std::vector<std::pair<std::vector<uint8_t>, int>> gif_codes(const std::vector<uint8_t>& bytes, std::string* error) {
+std::vector<std::pair<std::vector<uint8_t>, int>> gif_codes(const std::vector<uint8_t>& bytes, std::string* error,
+                                                            int* shortest = nullptr) {
   struct Source {
     const std::vector<uint8_t>* bytes;
     size_t at = 0;
@@ -285,6 +286,7 @@ std::vector<std::pair<std::vector<uint8_t>, int>> gif_codes(const std::vector<ui
     const SavedImage& im = gif->SavedImages[i];
     GraphicsControlBlock gcb{};
     DGifSavedExtensionToGCB(gif, i, &gcb);
+    if (shortest && (i == 0 || gcb.DelayTime < *shortest)) *shortest = gcb.DelayTime;
     for (int y = 0; y < im.ImageDesc.Height; ++y)
       for (int x = 0; x < im.ImageDesc.Width; ++x) {
         const int c = im.RasterBits[y * im.ImageDesc.Width + x];
@@ -361,6 +363,24 @@ TEST(Writers, SyntheticFramesComeBackAsWritten) {
       EXPECT_EQ(shown[i].second, ticks[i] + (i == 2 ? ticks[3] : 0)) << "frame " << i;
     }
   }
+  // Holds just past GIF's longest delay (65535) go on in pieces, none of one
+  // hundredth, which players would stretch to ten.
+  for (const int64_t hold : {65536, 65537, 131071}) {
+    SCOPED_TRACE(hold);
+    Memory out;
+    auto writer = pc98::make_gif_writer();
+    ASSERT_TRUE(writer->open(out.sink()));
+    writer->put({std::make_shared<pc98::Picture>(pictures[0]), palette, hold});
+    writer->put({std::make_shared<pc98::Picture>(pictures[1]), palette, 2});
+    ASSERT_TRUE(writer->finish());
+    std::string error;
+    int shortest = 0;
+    const auto shown = gif_codes(out.bytes, &error, &shortest);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].second, hold);
+    EXPECT_GE(shortest, 2);
+  }
 }
 
 // However long the recording, a writer holds a bounded number of frames and
@@ -386,6 +406,29 @@ TEST(Writers, HoldABoundedNumberOfFramesAndWriteAsTheyGo) {
     EXPECT_GT(at_100, 0u) << "nothing was written until the end";
     // At most the frames in flight (32 of 400) are not yet in the file.
     EXPECT_GE(before_finish * 10, out.size() * 8) << before_finish << " of " << out.size();
+  }
+}
+
+// A run that ends soon after a change the recording has not yet looked at:
+// the frame held until then keeps its length, the last screen follows for
+// the rest. The SHIFT test's screen stands still until SHIFT goes down at
+// tick S, and a key at K ends it.
+TEST(Recording, TheEndOfARunKeepsTheFrameBeforeIt) {
+  const std::string d = temp_dir();
+  const struct { int shift, key; } cases[] = {{301, 302}, {300, 301}, {301, 306}, {300, 302}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("SHIFT at " + std::to_string(c.shift) + ", the key at " + std::to_string(c.key));
+    write_file(d + "/in.txt", std::to_string(c.shift) + " shift down\n" + std::to_string(c.key) + " key\n");
+    RunResult r = run_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--record", d + "/s.gif", "--capture",
+                                "250:" + d + "/still.png", "--capture", "end:" + d + "/end.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Playback p = play(d + "/s.gif", {250});
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_GE(int(p.ticks), c.key);
+    EXPECT_LE(int(p.ticks), c.key + 2);
+    EXPECT_GE(p.shortest, 2);
+    EXPECT_TRUE(p.kept[0] == read_png_rgb(d + "/still.png")) << "the screen before SHIFT is not where it was";
+    EXPECT_TRUE(p.last == read_png_rgb(d + "/end.png"));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,31 +165,56 @@ TEST_F(WindowX, AKeystrokeEndsTheSyncTest) {
   }
 }
 
-// Either SHIFT key is the shift bit and never a keystroke: holding it
-// raises the rate, letting go is seen, and the test goes on until a real
-// key. The marker is the sign that the program saw SHIFT: it turns only once
-// SHIFT agrees with it (down while filled, up while empty).
+// Either SHIFT key alone is the shift bit and never a keystroke, nor is any
+// other modifier alone: SHIFT held empties the filled marker and is seen
+// down without a break for as long as it is held (here from then on through
+// at least 100 ticks); let go, it fills the marker again; the test goes on
+// until a real key. The signs that the program saw SHIFT and that ticks
+// passed are the marker and captures taken every 100 ticks.
 TEST_F(WindowX, EitherShiftKeyIsSeenAndEndsNothing) {
-  for (const char* key : {"Shift_L", "Shift_R"}) {
-    SCOPED_TRACE(key);
+  // xdotool presses Shift_L as well for Shift_R: let go of it at once.
+  const struct {
+    const char *down, *up;
+  } keys[] = {{"keydown Shift_L", "keyup Shift_L"}, {"keydown Shift_R keyup Shift_L", "keyup Shift_R"}};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.down);
     const std::string d = temp_dir(), end = d + "/end.txt", log = d + "/log.csv";
-    std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000", "--capture", "end:" + end, "--log", log});
+    std::vector<std::string> args = {"-sync",      "--scale", "1", "--max-ticks", "3000", "--capture",
+                                     "end:" + end, "--log",   log};
+    for (int t = 100; t < 3000; t += 100)
+      args.insert(args.end(), {"--capture", std::to_string(t) + ":" + d + "/c" + std::to_string(t) + ".txt"});
+    const auto ticks_seen = [&] { return names_in(d, "c").size(); };
+    std::string id = start(args);
     ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
-    xdo(std::string("keydown ") + key);
+    // The other modifiers alone are no keystrokes either: the test is still
+    // there for the SHIFT that comes after them.
+    xdo("key Control_L Control_R Alt_L Super_L Caps_Lock Caps_Lock Num_Lock Num_Lock");
+    xdo(key.down);
     EXPECT_TRUE(wait_until([&] { return marker(id) == 0; }, 10s)) << "the marker did not empty while SHIFT was held";
-    xdo(std::string("keyup ") + key);
+    const size_t emptied = ticks_seen();
+    EXPECT_TRUE(wait_until([&] { return ticks_seen() >= emptied + 2; }, 10s));
+    EXPECT_EQ(marker(id), 0) << "the marker filled again while SHIFT was held";
+    xdo(key.up);
     EXPECT_TRUE(wait_until([&] { return marker(id) == 1; }, 10s)) << "the marker did not fill once SHIFT was let go";
     int st = 0;
     ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << "SHIFT ended the test";
     xdo("key a");
-    EXPECT_EQ(wait_exit(pid_, 5s), 0) << read_file(dir_ + "/log");
+    // The key ends the test; the captures of ticks after it make the status 4.
+    EXPECT_EQ(wait_exit(pid_, 5s), 4) << read_file(dir_ + "/log");
     // SHIFT matched the filled marker: the rate rose and the peak line appeared.
     EXPECT_NE(txt_row(end, 2).find("peak:"), std::string::npos) << read_file(end);
-    // The program read SHIFT down, then up again.
-    const std::string rows = read_file(log);
-    const size_t down = rows.find(",down,");
-    ASSERT_NE(down, std::string::npos) << "SHIFT was never seen down";
-    EXPECT_NE(rows.find(",up,", down), std::string::npos) << "SHIFT was never seen let go";
+    // The program read SHIFT down without a break while it was held, then up.
+    std::istringstream rows(read_file(log));
+    int64_t longest = 0, run = 0;
+    bool up_after = false;
+    for (std::string row; std::getline(rows, row);) {
+      const bool down = row.find(",down,") != std::string::npos;
+      run = down ? run + 1 : 0;
+      longest = std::max(longest, run);
+      up_after = up_after || (longest >= 100 && row.find(",up,") != std::string::npos);
+    }
+    EXPECT_GE(longest, 100) << "SHIFT was not seen held";
+    EXPECT_TRUE(up_after) << "SHIFT was never seen let go";
   }
 }
 
