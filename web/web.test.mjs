@@ -251,6 +251,15 @@ test("-sync: either SHIFT key while the screen has the focus; one of two let go 
   await evaluate(page, () => window.dispatchEvent(new Event("blur")));
   assert.equal(await evaluate(page, () => window.quelvorn.shift), false, "leaving the page keeps SHIFT down");
   await page.keyboard.up("ShiftLeft");
+  // A click on a field of the form takes the focus off the screen, the
+  // page keeping it: SHIFT is let go there too.
+  await page.keyboard.down("ShiftRight");
+  assert.equal(await evaluate(page, () => window.quelvorn.shift), true);
+  await page.click("#interval");
+  assert.equal(await evaluate(page, () => document.activeElement.id), "interval");
+  assert.equal(await evaluate(page, () => window.quelvorn.shift), false, "leaving the screen keeps SHIFT down");
+  await page.keyboard.up("ShiftRight");
+  await page.focus("#screen");
   await page.keyboard.press("q");
   assert.equal(await evaluate(page, () => window.run), 0);
   await page.close();
