@@ -554,6 +554,16 @@ test("Save GIF and WebP: the program's own recording of the run as played, the b
   await page.click("#gif");
   await waitFor(page, () => !document.getElementById("recording").hidden);
   assert.match(await evaluate(page, () => document.getElementById("recording").download), /^quelvorn\.gif$/);
+
+  // A run the program ends itself is made again to its own end, not to a
+  // tick limit: the recording of plain -on.
+  assert.equal(await evaluate(page, () => window.quelvorn.run(["-on"])), 0);
+  const ended = await evaluate(page, () => window.quelvorn.lastRun);
+  assert.equal(nativeReplay(ended, []).status, 0, "the run made again stopped at its tick limit");
+  const plain = join(dir, "plain.gif");
+  assert.equal(spawnSync(native, ["-on", "--headless", "--record", plain]).status, 0);
+  const made = Buffer.from(await evaluate(page, async () => [...new Uint8Array(await (await window.quelvorn.record("gif")).arrayBuffer())]));
+  assert.ok(made.equals(readFileSync(plain)), `${made.length} bytes in the page, ${readFileSync(plain).length} natively`);
   await page.close();
 });
 
