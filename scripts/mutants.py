@@ -250,10 +250,10 @@ def main(argv):
             if run(["cmake", "--build", BUILD, "-j", jobs], log) != 0:
                 verdict = "DOES NOT BUILD"  # a fault the compiler finds is no test of the suite
                 broken.append(fault)
-            elif run(["ctest", "--test-dir", BUILD, "-j", jobs, "-E", "^Web", "--stop-on-failure",
+            elif run(["ctest", "--test-dir", BUILD, "-j", jobs, "-E", "^Web", "--stop-on-failure", "--output-on-failure",
                       "--timeout", "300"], log) != 0:
                 verdict = "caught"
-            elif run(["ctest", "--test-dir", BUILD, "-R", "^Web", "--timeout", "600"], log) != 0:
+            elif run(["ctest", "--test-dir", BUILD, "-R", "^Web", "--output-on-failure", "--timeout", "600"], log) != 0:
                 verdict = "caught by the page's test"
             else:
                 verdict = "GOT THROUGH"

@@ -38,7 +38,7 @@ warnings=$(MANWIDTH=80 man --warnings -l "$tmp/prefix/share/man/man1/quelvorn.1.
 [ -z "$warnings" ] || fail "man finds fault with the man page: $warnings"
 
 # The package.
-cpack --config "$build/CPackConfig.cmake" -B "$tmp/deb" >/dev/null 2>&1 || fail "cpack failed"
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/deb" >"$tmp/cpack.log" 2>&1 || fail "cpack failed: $(cat "$tmp/cpack.log")"
 deb=$(ls "$tmp"/deb/quelvorn_*_*.deb)
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quelvorn ] || fail "package name"
@@ -48,7 +48,9 @@ version=$(field Version)
 [ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Homepage)" ] || fail "no Maintainer or Homepage"
-field Description | head -1 | grep -q 'PC-9801' || fail "the short description does not say what it is"
+# (Read whole: a reader that stops early would make dpkg-deb fail on a closed pipe.)
+description=$(field Description)
+grep -q 'PC-9801' <<<"${description%%$'\n'*}" || fail "the short description does not say what it is"
 depends=$(field Depends)
 for d in libsdl2-2.0-0 libpng16-16 libgif7 libwebp7 libfreetype6 libcairo2 libc6; do
   grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"
@@ -58,7 +60,7 @@ grep -q "font" <<<"$depends" && fail "a font is a hard dependency: $depends"
 for r in xfonts-shinonome fonts-dejavu-core; do
   grep -q "\b$r\b" <<<"$(field Recommends)" || fail "Recommends lacks $r"
 done
-desc_long=$(field Description | tail -n +2)
+desc_long=$(tail -n +2 <<<"$description")
 awk 'length > 80 { exit 1 }' <<<"$desc_long" || fail "a line of the description is longer than 80 columns"
 
 # Every path where the Filesystem Hierarchy and Debian put it, none else.
@@ -73,7 +75,7 @@ mode=$(stat -c %a "$tmp/root/usr/bin/quelvorn")
 
 # The changelog and the copyright file in Debian's formats.
 zcat "$tmp/root/usr/share/doc/quelvorn/changelog.gz" >"$tmp/changelog"
-dpkg-parsechangelog -l "$tmp/changelog" -S Version | grep -qx "$version" ||
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
   fail "the changelog's version is not the package's ($version)"
 head -1 "$tmp/root/usr/share/doc/quelvorn/copyright" |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || fail "the copyright file's format"

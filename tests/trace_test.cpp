@@ -143,9 +143,16 @@ TEST(Trace, TheLogIsWhatTheScreenShowedTickByTick) {
                static_cast<long long>(ticks % 100));
       return std::string(s);
     };
-    char expected[160];
-    snprintf(expected, sizeof expected, "quelvorn: SHIFT test: %zu.%02zu s, best %d.%d%%, 50%% %s, 90%% %s, ",
-             rows.size() / 100, rows.size() % 100, best / 10, best % 10, when(first50).c_str(), when(first90).c_str());
+    // A tick's SHIFT is compared with the marker shown when its pass began:
+    // the row before's (the first row's own for the first).
+    size_t matched = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+      matched += (rows[i].shift == "down") == ((i ? rows[i - 1] : rows[i]).marker == "filled");
+    char expected[200];
+    snprintf(expected, sizeof expected,
+             "quelvorn: SHIFT test: %zu.%02zu s, best %d.%d%%, 50%% %s, 90%% %s, %.1f%% of ticks matched\n",
+             rows.size() / 100, rows.size() % 100, best / 10, best % 10, when(first50).c_str(), when(first90).c_str(),
+             100.0 * double(matched) / double(rows.size()));
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err << "\nexpected " << expected;
     EXPECT_EQ(r.out, "Initializing\n") << "the program's standard output changed";
   }
