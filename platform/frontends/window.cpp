@@ -228,20 +228,17 @@ class Window final : public Frontend {
       SDL_GetDisplayUsableBounds(0, &usable);
       scale = std::max(1, std::min(usable.w / SCREEN_W, usable.h / rows));
     }
-    window_ = SDL_CreateWindow("Quelvorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
-                               rows * scale, SDL_WINDOW_RESIZABLE);
-    SDL_SysWMinfo wm;
-    SDL_VERSION(&wm.version);
-    if (window_ && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
-      x_display_ = wm.info.x11.display;
-      x_window_ = wm.info.x11.window;
-      x_fd_ = ConnectionNumber(x_display_);
-    }
     const char* forced = SDL_getenv("QUELVORN_RENDERER");
     const std::string name = forced ? forced : "";
     path_ = name == "gpu" || (name.empty() && gpu_present()) ? Path::GPU
             : name == "software"                             ? Path::SOFTWARE
                                                              : Path::SURFACE;
+    // Made for OpenGL from the start where the GPU is to draw, as SDL would
+    // otherwise make the window again for its renderer; shown once it is
+    // ready, so that only the final window ever appears.
+    window_ =
+        SDL_CreateWindow("Quelvorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale, rows * scale,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | (path_ == Path::GPU ? SDL_WINDOW_OPENGL : 0));
     // No vsync: a present must never hold the program's thread for a
     // refresh; frames are paced in present().
     if (window_ && path_ == Path::GPU) {
@@ -256,6 +253,13 @@ class Window final : public Frontend {
       if (renderer_)
         texture_ =
             SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W, SCREEN_H);
+    }
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (window_ && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+      x_display_ = wm.info.x11.display;
+      x_window_ = wm.info.x11.window;
+      x_fd_ = ConnectionNumber(x_display_);
     }
     if (window_ && path_ == Path::SURFACE) {
       // The picture is scaled here straight into the window's pixels, and
@@ -283,6 +287,7 @@ class Window final : public Frontend {
       close(false);
       return false;
     }
+    SDL_ShowWindow(window_);
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refresh_hz_ = mode.refresh_rate;
     pixels_.resize(size_t(SCREEN_W) * SCREEN_H);
