@@ -30,7 +30,8 @@ class Trace final : public ScreenObserver {
 
   void tick(int64_t t, const Screen& screen) override {
     if (ended_) return;
-    const TraceRow row = tracer_.row(t, screen);
+    // The phases only where they are written: the page's live chart needs none.
+    const TraceRow row = tracer_.row(t, screen, logging_ || plot_);
     if (plot_) plot_->add(row);
     if (!row.sync_test) return;
     summary_.add(row);

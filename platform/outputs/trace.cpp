@@ -81,10 +81,10 @@ bool Tracer::find_position(int plane, const Screen& screen, int* position) {
   return false;
 }
 
-TraceRow Tracer::row(int64_t t, const Screen& s) {
+TraceRow Tracer::row(int64_t t, const Screen& s, bool phases) {
   TraceRow r;
   r.tick = t;
-  for (int k = 0; k < PLANE_COUNT - 1; ++k) {
+  for (int k = 0; k < PLANE_COUNT - 1 && phases; ++k) {
     if (s.plane_version[k] != plane_seen_[k]) {
       plane_seen_[k] = s.plane_version[k];
       position_known_[k] = find_position(k, s, &position_[k]);

@@ -35,8 +35,9 @@ class Tracer {
  public:
   // The screen as the program cleared it; the first time, the band picture.
   void planes_cleared(const Screen& screen);
-  // The row of tick t.
-  TraceRow row(int64_t t, const Screen& screen);
+  // The row of tick t; without `phases` (the same for every row of a run)
+  // none is found, which saves a search of each plane that changed.
+  TraceRow row(int64_t t, const Screen& screen, bool phases = true);
 
  private:
   bool find_position(int plane, const Screen& screen, int* position);
