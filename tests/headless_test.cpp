@@ -7,6 +7,18 @@
 
 namespace {
 
+// White pixels of a 640x400 RGB capture in the cell of text column 72, row
+// 3: the "4" of the final read-out "+4:01".
+int white_in_readout_cell(const std::vector<uint8_t>& rgb) {
+  int white = 0;
+  for (int y = 32; y < 48; ++y)
+    for (int x = 71 * 8; x < 72 * 8; ++x) {
+      const uint8_t* p = &rgb[size_t(y * 640 + x) * 3];
+      white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+    }
+  return white;
+}
+
 TEST(Headless, ClockStartsAtZeroAndThePassAtTimeTSeesTPlusOne) {
   std::string d = temp_dir();
   RunResult r = run_quelvorn({"-on", "--headless", "--capture", "0:" + d + "/t0.txt", "--capture",
@@ -36,13 +48,7 @@ TEST(Headless, CaptureFormats) {
   EXPECT_EQ(txt_row(d + "/s.txt", 1), "");
   // The text is drawn over the graphics in white: the "4" of "+4:01" at
   // text column 72 of row 3 has white pixels in its cell.
-  int white = 0;
-  for (int y = 32; y < 48; ++y)
-    for (int x = 71 * 8; x < 72 * 8; ++x) {
-      const uint8_t* p = &rgb[size_t(y * 640 + x) * 3];
-      white += p[0] == 255 && p[1] == 255 && p[2] == 255;
-    }
-  EXPECT_GT(white, 5);
+  EXPECT_GT(white_in_readout_cell(rgb), 5);
 
   // A capture at a tick the run never reached is not made: status 4, the
   // others made all the same.
@@ -83,11 +89,7 @@ TEST(Headless, TheFontFolderCanBeMovedAndItsLackIsSaid) {
   EXPECT_EQ(txt_row(d + "/s.txt", 25), "       -4      -3      -2      -1       0       1       2       3       4")
       << "the text screen holds its text without a font";
   // No white text pixels over the graphics: the "4" of "+4:01" is not drawn.
-  const std::vector<uint8_t> rgb = read_png_rgb(d + "/s.png");
-  int white = 0;
-  for (int y = 32; y < 48; ++y)
-    for (int x = 71 * 8; x < 72 * 8; ++x) white += rgb[size_t(y * 640 + x) * 3] == 255;
-  EXPECT_EQ(white, 0);
+  EXPECT_EQ(white_in_readout_cell(read_png_rgb(d + "/s.png")), 0);
 }
 
 TEST(Headless, ScriptedKeysSatisfyTheWaits) {
