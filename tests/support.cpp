@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -82,7 +83,13 @@ RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<s
 RunResult run_quelvorn_as_user(const std::vector<std::string>& args) {
   const std::string dir = temp_dir();
   const std::string out = dir + "/stdout", err = dir + "/stderr";
-  std::vector<char*> argv{const_cast<char*>(QUELVORN_BIN)};
+  // A copy the user may run: the build may lie in a folder only root may
+  // enter (such as one made by mktemp -d).
+  const std::string bin = dir + "/quelvorn";
+  std::filesystem::copy_file(QUELVORN_BIN, bin);
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  std::filesystem::permissions(bin, std::filesystem::perms(0755));
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = fork();
@@ -92,7 +99,7 @@ RunResult run_quelvorn_as_user(const std::vector<std::string>& args) {
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0), dup2(o, 1), dup2(e, 2);
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
-    execv(QUELVORN_BIN, argv.data());
+    execv(bin.c_str(), argv.data());
     _exit(127);
   }
   return finished(pid, out, err);
