@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -118,3 +120,68 @@ TEST(Fit, AFractionKeepsOnePixelLinesEven) {
 }
 
 }  // namespace
+
+// A fraction is the picture by area, within a level of the exact share (a
+// picture of dots, where a pixel alone in its block counts); drawing again
+// only the rows that changed rows reach gives the whole drawn again; and
+// RGBA bytes come out as ARGB words do, each channel in its place.
+TEST(Fit, AFractionIsByAreaAndRowsDrawnAgainEqualItDrawnWhole) {
+  std::vector<uint8_t> before(size_t(SCREEN_W) * SCREEN_H), after;
+  for (int y = 0; y < SCREEN_H; ++y)
+    for (int x = 0; x < SCREEN_W; ++x) before[size_t(y) * SCREEN_W + size_t(x)] = uint8_t((x / 3 + y / 2) % 5);
+  uint32_t colors[COLOR_COUNT + 1] = {};
+  const uint32_t levels[5] = {0xFF000000, 0xFFFFFFFF, 0xFF102030, 0xFFC08040, 0xFF00FF77};
+  for (int i = 0; i < 5; ++i) colors[i] = levels[i];
+  struct Case {
+    int width, height, from, to;
+  };
+  for (const Case c : {Case{533, 333, 57, 123}, Case{1170, 731, 0, 1}, Case{100, 62, 399, 400},
+                       Case{600, 375, 200, 201}, Case{533, 333, 0, 400}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows " << c.from << ".." << c.to);
+    pc98::Fit fit;
+    fit.width = c.width, fit.height = c.height;
+    after = before;
+    for (int y = c.from; y < c.to; ++y)
+      for (int x = 0; x < SCREEN_W; ++x)
+        after[size_t(y) * SCREEN_W + size_t(x)] = uint8_t((x * 7 + y * 3) % 11 == 0 ? 1 : 3);  // dots
+    std::vector<uint32_t> partly(size_t(fit.width) * size_t(fit.height)), whole(partly.size());
+    pc98::draw_by_area(before.data(), colors, fit, partly.data(), size_t(fit.width));
+    const pc98::Rows rows = pc98::fraction_rows(fit, c.from, c.to);
+    pc98::draw_by_area(after.data(), colors, fit, partly.data(), size_t(fit.width), rows);
+    pc98::draw_by_area(after.data(), colors, fit, whole.data(), size_t(fit.width));
+    ASSERT_EQ(partly, whole);
+    // And the whole is the picture by area, worked out here in exact
+    // numbers: within a level of rounding of the exact share.
+    int worst = 0;
+    for (int y = 0; y < fit.height; ++y)
+      for (int x = 0; x < fit.width; ++x)
+        for (int shift : {0, 8, 16}) {
+          const int64_t a = int64_t(x) * SCREEN_W, b = a + SCREEN_W, top = int64_t(y) * SCREEN_H,
+                        bottom = top + SCREEN_H;
+          int64_t sum = 0;
+          for (int64_t py = top / fit.height; py * fit.height < bottom; ++py)
+            for (int64_t px = a / fit.width; px * fit.width < b; ++px) {
+              const int64_t wy = std::min(bottom, (py + 1) * fit.height) - std::max(top, py * fit.height);
+              const int64_t wx = std::min(b, (px + 1) * fit.width) - std::max(a, px * fit.width);
+              sum += wy * wx * int64_t(colors[after[size_t(py) * SCREEN_W + size_t(px)]] >> shift & 0xFF);
+            }
+          const int64_t all = int64_t(SCREEN_W) * SCREEN_H;
+          const int exact = int((2 * sum + all) / (2 * all));
+          const int got = int(whole[size_t(y) * size_t(fit.width) + size_t(x)] >> shift & 0xFF);
+          worst = std::max(worst, std::abs(got - exact));
+        }
+    EXPECT_LE(worst, 1);
+    // Not more than the rows reached, give or take the one each end shares.
+    EXPECT_LE(rows.end - rows.first, (c.to - c.from) * c.height / SCREEN_H + 2);
+
+    // The same picture as RGBA bytes (red lowest in a little-endian word).
+    std::vector<uint32_t> rgba(after.size()), out(whole.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      const uint32_t argb = colors[after[i]];
+      rgba[i] = 0xFF000000u | (argb & 0xFF) << 16 | (argb & 0xFF00) | (argb >> 16 & 0xFF);
+    }
+    pc98::draw_by_area(rgba.data(), fit, out.data(), size_t(fit.width));
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], 0xFF000000u | (whole[i] & 0xFF) << 16 | (whole[i] & 0xFF00) | (whole[i] >> 16 & 0xFF)) << i;
+  }
+}

@@ -635,6 +635,55 @@ TEST_P(WindowFit, EveryPathShowsTheFitAtEverySize) {
   }
 }
 
+// At a fraction only the rows that the changed rows reach are drawn again
+// as the bands move; after 4 s of it the window is the capture by area.
+TEST_P(WindowFit, AFractionRedrawnAsItPlaysEqualsTheCaptureAfter) {
+  const std::string path = GetParam();
+  const std::string display = managed_display(path != "window surface");
+  if (display.empty()) GTEST_SKIP() << "no Xvfb or openbox";
+  write_file(dir_ + "/in.txt", "10 key\n500 key\n");
+  ASSERT_EQ(
+      run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture", "end:" + dir_ + "/end.png"})
+          .status,
+      0);
+  const std::string renderer = path == "window surface" ? "surface" : path;
+  const std::string id =
+      start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "30000"}, {"QUELVORN_RENDERER=" + renderer});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  const int w = 500, h = 300;
+  auto x = [&](const std::string& what) {
+    return system(("DISPLAY=" + display + " timeout 5 xdotool " + what + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(x("windowsize --sync " + id + " " + std::to_string(w) + " " + std::to_string(h)), 0);
+  std::vector<uint8_t> shown;
+  int sw = 0, sh = 0;
+  ASSERT_TRUE(wait_until([&] { return x_window_picture(display, std::stoul(id), &shown, &sw, &sh) && sw == w; }, 5s));
+  ASSERT_EQ(x("key --window " + id + " a"), 0);  // plays
+  // The time read-out (picture rows 32 to 48) may count a tick more on a
+  // busy machine: left out of both.
+  pc98::FitSpace space;
+  space.width = w, space.height = h;
+  const pc98::Fit f = pc98::fit_picture(space);
+  ASSERT_EQ(f.scale, 0);
+  const pc98::Rows readout = pc98::fraction_rows(f, 32, 48);
+  auto blank = [&](std::vector<uint8_t>& rgb) {
+    std::fill(rgb.begin() + long(size_t(f.y + readout.first) * w * 3),
+              rgb.begin() + long(size_t(f.y + readout.end) * w * 3), 0);
+  };
+  std::vector<uint8_t> expected = as_fitted(read_png_rgb(dir_ + "/end.png"), w, h, false);
+  blank(expected);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (!x_window_picture(display, std::stoul(id), &shown, &sw, &sh) || sw != w || sh != h) return false;
+        blank(shown);
+        return shown == expected;
+      },
+      10s))
+      << "the window at a fraction after playing is another picture than the capture";
+  ASSERT_EQ(x("key --window " + id + " a"), 0);
+  EXPECT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WindowFit, ::testing::Values("surface", "software", "gpu", "window surface"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;

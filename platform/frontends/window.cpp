@@ -612,8 +612,9 @@ class Window final : public Frontend {
   // the canvas at `fit`, black around it, in the colours of `map`; gives
   // the rectangle written. At a whole-number scale each group is widened
   // and written to the canvas rows that show its row; at a fraction the
-  // picture is drawn whole, by area (fit.h). `streamed`: the canvas is
-  // read by another process (the X server), so stores go past the cache.
+  // rows that the changed rows reach are drawn again, by area (fit.h).
+  // `streamed`: the canvas is read by another process (the X server), so
+  // stores go past the cache.
   SDL_Rect draw(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole, const Canvas& c,
                 const Fit& fit, const uint32_t map[COLOR_COUNT + 1], uint32_t black, bool streamed) {
     if (c.identity != canvas_.identity || c.width != canvas_.width || c.height != canvas_.height || fit.x != fit_.x ||
@@ -631,8 +632,13 @@ class Window final : public Frontend {
     uint32_t* const origin = c.pixels + size_t(fit.y) * c.pitch + size_t(fit.x);
     if (fit.scale == 0) {
       if (!whole && changes.first >= changes.end) return SDL_Rect{0, 0, 0, 0};
-      draw_by_area(index, map, fit, origin, c.pitch);
-      return whole ? SDL_Rect{0, 0, c.width, c.height} : SDL_Rect{fit.x, fit.y, fit.width, fit.height};
+      if (whole) {
+        draw_by_area(index, map, fit, origin, c.pitch);
+        return SDL_Rect{0, 0, c.width, c.height};
+      }
+      const Rows rows = fraction_rows(fit, changes.first, changes.end);
+      draw_by_area(index, map, fit, origin, c.pitch, rows);
+      return SDL_Rect{fit.x, fit.y + rows.first, fit.width, rows.end - rows.first};
     }
     const int first = whole ? 0 : changes.first, end = whole ? SCREEN_H : changes.end;
     const int n = fit.scale;

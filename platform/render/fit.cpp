@@ -38,70 +38,131 @@ Fit fit_picture(const FitSpace& space) {
 
 namespace {
 
-// The share of each source pixel in each output pixel of one axis: source
-// `n` pixels onto `m`, as runs of (first source pixel, weights), the
-// weights of an output pixel adding up to 1 << 16.
-struct Span {
-  int first = 0;
+// The share of each source pixel in each output pixel of one axis, source
+// `n` pixels onto `m`: output pixel i covers count[i] source pixels from
+// first[i], with weights[i * taps + k] adding up to 1 << 16.
+struct Axis {
+  int n = 0, m = 0, taps = 0;
+  std::vector<int> first, count;
   std::vector<uint32_t> weights;
 };
 
-std::vector<Span> spans(int n, int m) {
-  std::vector<Span> out(static_cast<size_t>(m), Span{});
+Axis axis(int n, int m) {
+  Axis out;
+  out.n = n, out.m = m;
+  out.taps = (n + m - 1) / m + 1;
+  out.first.resize(size_t(m));
+  out.count.resize(size_t(m));
+  out.weights.assign(size_t(m) * size_t(out.taps), 0);
   // Output pixel i covers source [i * n / m, (i + 1) * n / m), in units of
   // 1 / m of a source pixel: [i * n, (i + 1) * n).
   for (int i = 0; i < m; ++i) {
     const int64_t a = int64_t(i) * n, b = int64_t(i + 1) * n;
-    Span& s = out[size_t(i)];
-    s.first = int(a / m);
+    const int first = int(a / m);
+    uint32_t* w = &out.weights[size_t(i) * size_t(out.taps)];
     uint32_t given = 0;
-    for (int64_t p = s.first; p * m < b; ++p) {
+    int k = 0;
+    for (int64_t p = first; p * m < b; ++p, ++k) {
       const int64_t lo = std::max(a, p * m), hi = std::min(b, (p + 1) * m);
-      const uint32_t w = uint32_t(((hi - lo) << 16) / n);
-      s.weights.push_back(w);
-      given += w;
+      w[k] = uint32_t(((hi - lo) << 16) / n);
+      given += w[k];
     }
-    s.weights.back() += (1u << 16) - given;  // what rounding took
+    w[k - 1] += (1u << 16) - given;  // what rounding took
+    out.first[size_t(i)] = first, out.count[size_t(i)] = k;
   }
   return out;
 }
 
-}  // namespace
+// An axis made again only when its size changes: a window or a page draws
+// at one size frame after frame.
+const Axis& axis_for(Axis& kept, int n, int m) {
+  if (kept.n != n || kept.m != m) kept = axis(n, m);
+  return kept;
+}
 
-void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, uint32_t* out,
-                  size_t pitch) {
-  const std::vector<Span> across = spans(SCREEN_W, fit.width), down = spans(SCREEN_H, fit.height);
-  // Each output row: the picture rows it covers blended (per channel, in
-  // 16-bit fixed point), then the columns.
-  std::vector<uint32_t> row(size_t(SCREEN_W) * 3);
-  for (int y = 0; y < fit.height; ++y) {
-    std::fill(row.begin(), row.end(), 0);
-    const Span& v = down[size_t(y)];
-    for (size_t k = 0; k < v.weights.size(); ++k) {
-      const uint8_t* src = index + size_t(v.first + int(k)) * SCREEN_W;
-      const uint32_t w = v.weights[k];
-      for (int x = 0; x < SCREEN_W; ++x) {
-        const uint32_t c = colors[src[x]];
-        row[size_t(x) * 3] += (c >> 16 & 0xFF) * w;
-        row[size_t(x) * 3 + 1] += (c >> 8 & 0xFF) * w;
-        row[size_t(x) * 3 + 2] += (c & 0xFF) * w;
-      }
-    }
-    uint32_t* dst = out + size_t(y) * pitch;
+// Channel sums weighted by 32 bits in all, rounded to the nearest level.
+inline uint32_t rounded(uint64_t r, uint64_t g, uint64_t b) {
+  constexpr uint64_t kHalf = uint64_t(1) << 31;
+  return 0xFF000000u | uint32_t((r + kHalf) >> 32) << 16 | uint32_t((g + kHalf) >> 32) << 8 |
+         uint32_t((b + kHalf) >> 32);
+}
+
+// By area, with `pixel(i)` the colour of picture pixel i. Each output pixel
+// sums the picture pixels it covers, each weighted by its share across
+// times its share down (16 bits each), and rounds once. Where they are all
+// one colour (most of a picture of bands) that colour is the sum.
+template <typename Pixel>
+void by_area(Pixel pixel, const Fit& fit, uint32_t* out, size_t pitch, Rows rows) {
+  thread_local Axis kept_across, kept_down;
+  const Axis& across = axis_for(kept_across, SCREEN_W, fit.width);
+  const Axis& down = axis_for(kept_down, SCREEN_H, fit.height);
+  for (int y = std::max(0, rows.first); y < std::min(fit.height, rows.end); ++y) {
+    const size_t top = size_t(down.first[size_t(y)]) * SCREEN_W;
+    const int tall = down.count[size_t(y)];
+    const uint32_t* wv = &down.weights[size_t(y) * size_t(down.taps)];
+    // Restricted: the stores to `out` leave the weights as they were.
+    uint32_t* __restrict dst = out + size_t(y) * pitch;
+    const int* __restrict firsts = across.first.data();
+    const int* __restrict counts = across.count.data();
+    const uint32_t* __restrict weights = across.weights.data();
+    const size_t taps = size_t(across.taps);
     for (int x = 0; x < fit.width; ++x) {
-      const Span& h = across[size_t(x)];
-      uint64_t r = 0, g = 0, b = 0;
-      for (size_t k = 0; k < h.weights.size(); ++k) {
-        const size_t at = size_t(h.first + int(k)) * 3;
-        r += uint64_t(row[at]) * h.weights[k];
-        g += uint64_t(row[at + 1]) * h.weights[k];
-        b += uint64_t(row[at + 2]) * h.weights[k];
+      const size_t at = top + size_t(firsts[x]);
+      const int wide = counts[x];
+      const uint32_t* wh = &weights[size_t(x) * taps];
+      if (tall <= 2 && wide <= 2) {
+        // Two by two at most, the usual case: a pixel covered not at all
+        // is read again in place of the one past it.
+        const size_t right = wide > 1 ? 1 : 0, below = tall > 1 ? SCREEN_W : 0;
+        const uint32_t c[4] = {pixel(at), pixel(at + right), pixel(at + below), pixel(at + below + right)};
+        if (((c[0] ^ c[1]) | (c[0] ^ c[2]) | (c[0] ^ c[3])) << 8 == 0) {
+          dst[x] = 0xFF000000u | (c[0] & 0xFFFFFFu);
+          continue;
+        }
+        const uint64_t v0 = wv[0], v1 = tall > 1 ? wv[1] : 0, h0 = wh[0], h1 = wide > 1 ? wh[1] : 0;
+        const uint64_t w[4] = {v0 * h0, v0 * h1, v1 * h0, v1 * h1};
+        uint64_t r = 0, g = 0, b = 0;
+        for (int i = 0; i < 4; ++i) {
+          r += (c[i] >> 16 & 0xFF) * w[i];
+          g += (c[i] >> 8 & 0xFF) * w[i];
+          b += (c[i] & 0xFF) * w[i];
+        }
+        dst[x] = rounded(r, g, b);
+        continue;
       }
-      constexpr uint64_t kHalf = uint64_t(1) << 31;  // weights of 16 bits twice: round to nearest
-      dst[x] = 0xFF000000u | uint32_t((r + kHalf) >> 32) << 16 | uint32_t((g + kHalf) >> 32) << 8 |
-               uint32_t((b + kHalf) >> 32);
+      uint64_t r = 0, g = 0, b = 0;
+      for (int j = 0; j < tall; ++j)
+        for (int k = 0; k < wide; ++k) {
+          const uint32_t c = pixel(at + size_t(j) * SCREEN_W + size_t(k));
+          const uint64_t w = uint64_t(wv[j]) * wh[k];
+          r += (c >> 16 & 0xFF) * w;
+          g += (c >> 8 & 0xFF) * w;
+          b += (c & 0xFF) * w;
+        }
+      dst[x] = rounded(r, g, b);
     }
   }
+}
+
+}  // namespace
+
+Rows fraction_rows(const Fit& fit, int from, int to) {
+  // Output row y covers picture rows [y * 400 / height, (y + 1) * 400 / height).
+  const int64_t m = fit.height;
+  Rows r;
+  r.first = int(std::max<int64_t>(0, from) * m / SCREEN_H);
+  r.end = int(std::min<int64_t>(m, (std::min<int64_t>(SCREEN_H, to) * m + SCREEN_H - 1) / SCREEN_H));
+  if (r.end < r.first) r.end = r.first;
+  return r;
+}
+
+void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, uint32_t* out,
+                  size_t pitch, Rows rows) {
+  by_area([&](size_t i) { return colors[index[i]]; }, fit, out, pitch, rows);
+}
+
+void draw_by_area(const uint32_t* pixels, const Fit& fit, uint32_t* out, size_t pitch, Rows rows) {
+  by_area([&](size_t i) { return pixels[i]; }, fit, out, pitch, rows);
 }
 
 }  // namespace pc98
