@@ -3,7 +3,9 @@
 // a 640x400 image on a canvas 60 times a second, 30% of its rows changed.
 // Both in Debian's chromium, one after the other, several rounds in one run:
 // the CPU time of the page's renderer process and of the GPU process
-// (chromium's own count, SystemInfo.getProcessInfo), per second.
+// (chromium's own count, SystemInfo.getProcessInfo), per second. The page
+// at two sizes: 700x700, where the screen is a fraction drawn by area, and
+// 1000x1000, where it is at scale 1.
 //
 //   node bench/web_cost.mjs build-web/quelvorn.html [ROUNDS]
 import { createRequire } from "node:module";
@@ -61,9 +63,9 @@ async function cpu() {
 }
 
 // The CPU per second of one page over `seconds`, once it is going.
-async function measure(url, start) {
+async function measure(url, start, size = 700) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 700, height: 700 });
+  await page.setViewport({ width: size, height: size });
   await page.goto(url);
   if (start) await start(page);
   await new Promise((ok) => setTimeout(ok, 1000));
@@ -92,10 +94,13 @@ const long = async (page) => {
   });
 };
 
-const results = { "-on, run after run": [], "a 60 s -file run": [], "the bare page": [] };
+const results = { "-on, run after run": [], "a 60 s -file run": [], "-on, at scale 1": [], "-file, at scale 1": [],
+                  "the bare page": [] };
 for (let r = 0; r < rounds; ++r) {
   results["-on, run after run"].push(await measure(`${base}/quelvorn.html`, playing));
   results["a 60 s -file run"].push(await measure(`${base}/quelvorn.html`, long));
+  results["-on, at scale 1"].push(await measure(`${base}/quelvorn.html`, playing, 1000));
+  results["-file, at scale 1"].push(await measure(`${base}/quelvorn.html`, long, 1000));
   results["the bare page"].push(await measure(`${base}/bare`));
 }
 await browser.close();

@@ -108,6 +108,12 @@ FAULTS = [
      "on a phone the picture stays a third of the screen"),
     ("render-area-round", "platform/render/fit.cpp", "constexpr uint64_t kHalf = uint64_t(1) << 31;",
      "constexpr uint64_t kHalf = 0;", "colours at a fraction are a shade darker"),
+    ("render-area-corner", "platform/render/fit.cpp", "(c[0] ^ c[2]) | (c[0] ^ c[3])", "(c[0] ^ c[2])",
+     "at a fraction a dot at a block's corner is lost"),
+    ("render-area-rows", "platform/render/fit.cpp", "to) * m + SCREEN_H - 1) / SCREEN_H", "to) * m) / SCREEN_H",
+     "at a fraction the last row a change reaches keeps the old picture"),
+    ("window-area-rows", "platform/frontends/window.cpp", "fraction_rows(fit, changes.first, changes.end)",
+     "fraction_rows(fit, changes.first, changes.first + 1)", "a window at a fraction smears as the bands move"),
     # platform/outputs: files
     ("out-keep-mode", "platform/outputs/outfile.cpp", "    fchmod(fd, st.st_mode & 07777);\n", "",
      "a replaced recording becomes 0600"),
@@ -155,6 +161,10 @@ FAULTS = [
     # web/
     ("web-two-shifts", "web/quelvorn.html", "    if (shiftKeys.size === 0) shift(false);\n  });",
      "    shift(false);\n  });", "letting go of one of two SHIFT keys lets go of SHIFT"),
+    ("web-area-rows", "web/quelvorn.html", "_quelvorn_by_area(W, H, y0, y1)", "_quelvorn_by_area(W, H, y0, y0 + 1)",
+     "the page at a fraction smears as the bands move"),
+    ("web-exact-size", "web/quelvorn.html", "const cssWidth = exact(fit.width, true), cssHeight = exact(fit.height, true);",
+     "const cssWidth = fit.width / dpr, cssHeight = fit.height / dpr;", "on a phone a row of the screen is lost"),
     ("web-aspect", "web/quelvorn.html", "const aspect = $(\"aspect\").checked;", "const aspect = false;",
      "the 4:3 box does nothing"),
     ("web-focus", "web/quelvorn.html", "if (!running || document.activeElement !== canvas) return;",

@@ -136,6 +136,62 @@ async function shownAsCapture(page, capture) {
   }, shot, capture);
 }
 
+// A fraction as the visitor sees it, against a native capture brought to
+// the fit's size by area, worked out here in exact numbers: each screen
+// pixel the covered picture pixels' colours, weighted by how much of it
+// each covers, rounded to the nearest level. The largest difference in a
+// channel, and the screen pixels off at all.
+async function shownByArea(page, capture) {
+  const shot = await page.screenshot({ encoding: "base64" });
+  return page.evaluate(async (shotB64, name) => {
+    const fit = window.quelvorn.fit;
+    const decode = async (blob, w, h) => {
+      const img = await createImageBitmap(blob);
+      const c = new OffscreenCanvas(w || img.width, h || img.height);
+      const x = c.getContext("2d");
+      x.drawImage(img, 0, 0);
+      return { data: x.getImageData(0, 0, c.width, c.height).data, width: c.width };
+    };
+    const shot = await decode(await (await fetch("data:image/png;base64," + shotB64)).blob());
+    const want = (await decode(await (await fetch("/" + name)).blob(), 640, 400)).data;
+    // The picture pixels an output pixel covers and by how much, in units
+    // of 1/m of a picture pixel: n picture pixels onto m.
+    const cover = (n, m) => Array.from({ length: m }, (_, i) => {
+      const a = i * n, b = (i + 1) * n, parts = [];
+      for (let p = Math.floor(a / m); p * m < b; ++p) parts.push([p, Math.min(b, (p + 1) * m) - Math.max(a, p * m)]);
+      return parts;
+    });
+    const across = cover(640, fit.width), down = cover(400, fit.height), whole = 640 * 400;
+    const expected = new Uint8Array(fit.width * fit.height * 3);
+    for (let y = 0; y < fit.height; ++y)
+      for (let x = 0; x < fit.width; ++x)
+        for (let ch = 0; ch < 3; ++ch) {
+          let sum = 0;
+          for (const [sy, wy] of down[y]) for (const [sx, wx] of across[x]) sum += wy * wx * want[(sy * 640 + sx) * 4 + ch];
+          expected[(y * fit.width + x) * 3 + ch] = Math.floor((2 * sum + whole) / (2 * whole));
+        }
+    const r = document.getElementById("screen").getBoundingClientRect();
+    const compare = (left, top) => {
+      let worst = 0, off = 0;
+      for (let y = 0; y < fit.height; ++y)
+        for (let x = 0; x < fit.width; ++x) {
+          const s = ((top + y) * shot.width + left + x) * 4, e = (y * fit.width + x) * 3;
+          const d = Math.max(...[0, 1, 2].map((ch) => Math.abs(shot.data[s + ch] - expected[e + ch])));
+          if (d) ++off, (worst = Math.max(worst, d));
+        }
+      return { worst, off };
+    };
+    let best = null;
+    for (const left of [Math.floor(r.left * fit.dpr), Math.ceil(r.left * fit.dpr)])
+      for (const top of [Math.floor(r.top * fit.dpr), Math.ceil(r.top * fit.dpr)]) {
+        const c = compare(left, top);
+        if (!best || c.off < best.off) best = c;
+        
+      }
+    return best;
+  }, shot, capture);
+}
+
 test("the page is one file of at most 1.5 MB, with its icon inside", () => {
   assert.ok(statSync(page_file).size <= 1.5e6, `${statSync(page_file).size} bytes`);
   const html = readFileSync(page_file, "utf8");
@@ -343,6 +399,32 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
   assert.equal(await evaluate(page, () => window.quelvorn.waitingForKey), true, "full screen answered the wait");
   assert.equal(await shownAsCapture(page, "still.png"), 0, "full screen");
   await page.close();
+});
+
+test("a fraction is drawn by area, as the window draws it: a small desktop, after a resize, on a phone", async () => {
+  nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "area-still.png")}`], "");
+  const cases = [
+    { viewport: desktop, then: { width: 600, height: 640 } },
+    { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true } },
+  ];
+  for (const c of cases) {
+    const page = await open("#-on+-wait", { viewport: c.viewport });
+    // Drawn as it played, only the rows that changed each time: the rows
+    // drawn last must still add up to the screen.
+    await waitFor(page, () => window.quelvorn.waitingForKey);
+    const name = `${c.viewport.width}x${c.viewport.height}`;
+    assert.equal(await evaluate(page, () => window.quelvorn.fit.scale), 0, `${name}: not a fraction`);
+    const shown = await shownByArea(page, "area-still.png");
+    assert.ok(shown.worst <= 1 && shown.off < 100, `${name}: ${JSON.stringify(shown)}`);
+    if (c.then) {
+      const before = await evaluate(page, () => window.quelvorn.fit.width);
+      await page.setViewport(c.then);
+      await waitFor(page, (w) => window.quelvorn.fit.width !== w, before);
+      const resized = await shownByArea(page, "area-still.png");
+      assert.ok(resized.worst <= 1 && resized.off < 100, `resized: ${JSON.stringify(resized)}`);
+    }
+    await page.close();
+  }
 });
 
 test("on a phone, upright and on its side: the whole screen in view, controls at hand, SHIFT from the first touch", async () => {

@@ -107,7 +107,11 @@ class Page {
       text_seen_ = screen.text_version;
       std::string text;
       for (const auto& row : screen.text) text += pc98::text_row_sjis(row) + '\n';
-      web_text(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
+      // A cell written again with what it held is no change for the page.
+      if (whole || text != text_) {
+        web_text(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
+        text_ = std::move(text);
+      }
     }
   }
 
@@ -118,6 +122,7 @@ class Page {
   uint32_t map_[COLOR_COUNT + 1] = {};
   uint64_t colors_seen_ = 0;
   uint64_t text_seen_ = ~uint64_t(0);
+  std::string text_;  // the text as the page has it
 };
 
 class Web final : public pc98::Frontend {
@@ -240,5 +245,28 @@ extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_fit(int width, int height, d
   space.scale = scale;
   const pc98::Fit f = pc98::fit_picture(space);
   answer[0] = f.x, answer[1] = f.y, answer[2] = f.width, answer[3] = f.height, answer[4] = f.scale;
+  return answer;
+}
+
+// A fraction on the page, drawn by area as the window draws it: the page
+// puts the picture's pixels, as RGBA, in quelvorn_area_picture's 640x400,
+// and quelvorn_by_area draws the rows of a width x height fraction that
+// picture rows [from, to) reach. Gives where the fraction lies in memory and
+// the rows drawn, first and end.
+namespace {
+std::vector<uint32_t> area_picture(size_t(SCREEN_W) * SCREEN_H);
+std::vector<uint32_t> area_out;
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE uint32_t* quelvorn_area_picture() { return area_picture.data(); }
+
+extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_by_area(int width, int height, int from, int to) {
+  static int answer[3];
+  pc98::Fit fit;
+  fit.width = std::max(1, width), fit.height = std::max(1, height);
+  area_out.resize(size_t(fit.width) * size_t(fit.height));
+  const pc98::Rows rows = pc98::fraction_rows(fit, from, to);
+  pc98::draw_by_area(area_picture.data(), fit, area_out.data(), size_t(fit.width), rows);
+  answer[0] = int(reinterpret_cast<intptr_t>(area_out.data())), answer[1] = rows.first, answer[2] = rows.end;
   return answer;
 }
