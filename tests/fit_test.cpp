@@ -123,8 +123,7 @@ TEST(Fit, AFractionKeepsOnePixelLinesEven) {
 
 // A fraction is the picture by area, within a level of the exact share (a
 // picture of dots, where a pixel alone in its block counts); drawing again
-// only the rows that changed rows reach gives the whole drawn again; and
-// RGBA bytes come out as ARGB words do, each channel in its place.
+// only the rows that changed rows reach gives the whole drawn again.
 TEST(Fit, AFractionIsByAreaAndRowsDrawnAgainEqualItDrawnWhole) {
   std::vector<uint8_t> before(size_t(SCREEN_W) * SCREEN_H), after;
   for (int y = 0; y < SCREEN_H; ++y)
@@ -173,15 +172,5 @@ TEST(Fit, AFractionIsByAreaAndRowsDrawnAgainEqualItDrawnWhole) {
     EXPECT_LE(worst, 1);
     // Not more than the rows reached, give or take the one each end shares.
     EXPECT_LE(rows.end - rows.first, (c.to - c.from) * c.height / SCREEN_H + 2);
-
-    // The same picture as RGBA bytes (red lowest in a little-endian word).
-    std::vector<uint32_t> rgba(after.size()), out(whole.size());
-    for (size_t i = 0; i < after.size(); ++i) {
-      const uint32_t argb = colors[after[i]];
-      rgba[i] = 0xFF000000u | (argb & 0xFF) << 16 | (argb & 0xFF00) | (argb >> 16 & 0xFF);
-    }
-    pc98::draw_by_area(rgba.data(), fit, out.data(), size_t(fit.width));
-    for (size_t i = 0; i < out.size(); ++i)
-      ASSERT_EQ(out[i], 0xFF000000u | (whole[i] & 0xFF) << 16 | (whole[i] & 0xFF00) | (whole[i] >> 16 & 0xFF)) << i;
   }
 }

@@ -34,8 +34,11 @@
 namespace {
 
 // clang-format off
-EM_JS(void, web_present, (const uint8_t* rgba, int x, int y, int w, int h), {
-  Module.quelvornPresent(HEAPU8.subarray(rgba, rgba + 640 * 400 * 4), x, y, w, h);
+// The picture as RGBA and as colour indexes, with the RGBA of its 17
+// colours, and the rectangle of it that changed.
+EM_JS(void, web_present, (const uint8_t* rgba, const uint8_t* index, const uint32_t* colors, int x, int y, int w, int h), {
+  Module.quelvornPresent(HEAPU8.subarray(rgba, rgba + 640 * 400 * 4), HEAPU8.subarray(index, index + 640 * 400),
+                         HEAPU32.subarray(colors >> 2, (colors >> 2) + 17), x, y, w, h);
 });
 EM_JS(void, web_text, (const uint8_t* text, int n), { Module.quelvornText(HEAPU8.slice(text, text + n)); });
 // The program's Shift-JIS (sjis), or text the user gave as it was given (UTF-8).
@@ -102,7 +105,8 @@ class Page {
     }
     picture_->seen(reader_);
     if (top < bottom)
-      web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), left * 8, top, (right - left) * 8, bottom - top);
+      web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), index, map_, left * 8, top, (right - left) * 8,
+                  bottom - top);
     if (whole || screen.text_version != text_seen_) {
       text_seen_ = screen.text_version;
       std::string text;
@@ -249,16 +253,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_fit(int width, int height, d
 }
 
 // A fraction on the page, drawn by area as the window draws it: the page
-// puts the picture's pixels, as RGBA, in quelvorn_area_picture's 640x400,
-// and quelvorn_by_area draws the rows of a width x height fraction that
-// picture rows [from, to) reach. Gives where the fraction lies in memory and
-// the rows drawn, first and end.
+// puts the picture's colour indexes in quelvorn_area_index's 640x400 and
+// the RGBA of its 17 colours in quelvorn_area_colors', and quelvorn_by_area
+// draws the rows of a width x height fraction that picture rows [from, to)
+// reach. Gives where the fraction lies in memory and the rows drawn, first
+// and end.
 namespace {
-std::vector<uint32_t> area_picture(size_t(SCREEN_W) * SCREEN_H);
+std::vector<uint8_t> area_index(size_t(SCREEN_W) * SCREEN_H);
+uint32_t area_colors[COLOR_COUNT + 1];
 std::vector<uint32_t> area_out;
 }  // namespace
 
-extern "C" EMSCRIPTEN_KEEPALIVE uint32_t* quelvorn_area_picture() { return area_picture.data(); }
+extern "C" EMSCRIPTEN_KEEPALIVE uint8_t* quelvorn_area_index() { return area_index.data(); }
+extern "C" EMSCRIPTEN_KEEPALIVE uint32_t* quelvorn_area_colors() { return area_colors; }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_by_area(int width, int height, int from, int to) {
   static int answer[3];
@@ -266,7 +273,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_by_area(int width, int heigh
   fit.width = std::max(1, width), fit.height = std::max(1, height);
   area_out.resize(size_t(fit.width) * size_t(fit.height));
   const pc98::Rows rows = pc98::fraction_rows(fit, from, to);
-  pc98::draw_by_area(area_picture.data(), fit, area_out.data(), size_t(fit.width), rows);
+  pc98::draw_by_area(area_index.data(), area_colors, fit, area_out.data(), size_t(fit.width), rows);
   answer[0] = int(reinterpret_cast<intptr_t>(area_out.data())), answer[1] = rows.first, answer[2] = rows.end;
   return answer;
 }

@@ -87,62 +87,49 @@ inline uint32_t rounded(uint64_t r, uint64_t g, uint64_t b) {
          uint32_t((b + kHalf) >> 32);
 }
 
-// By area, with `pixel(i)` the colour of picture pixel i. Each output pixel
-// sums the picture pixels it covers, each weighted by its share across
-// times its share down (16 bits each), and rounds once. Where they are all
-// one colour (most of a picture of bands) that colour is the sum.
-template <typename Pixel>
-void by_area(Pixel pixel, const Fit& fit, uint32_t* out, size_t pitch, Rows rows) {
-  thread_local Axis kept_across, kept_down;
+thread_local Axis kept_across, kept_down;
+
+// By area: for each output row the picture rows it covers are blended
+// (each channel weighted by 16 bits), then the columns (16 bits more),
+// rounded once. Red and blue share a 64-bit word down the rows, 32 bits
+// each, which their sums never pass. `blend_row(y, rb, g)` gives the rows'
+// blend of output row y for each picture column.
+template <typename BlendRow>
+void by_area(BlendRow blend_row, const Fit& fit, uint32_t* out, size_t pitch, Rows rows) {
   const Axis& across = axis_for(kept_across, SCREEN_W, fit.width);
-  const Axis& down = axis_for(kept_down, SCREEN_H, fit.height);
+  thread_local std::vector<uint64_t> red_blue;
+  thread_local std::vector<uint32_t> green;
+  red_blue.resize(SCREEN_W), green.resize(SCREEN_W);
+  uint64_t* __restrict rb = red_blue.data();
+  uint32_t* __restrict g = green.data();
+  const int* __restrict firsts = across.first.data();
+  const int* __restrict counts = across.count.data();
+  const uint32_t* __restrict weights = across.weights.data();
+  const size_t taps = size_t(across.taps);
   for (int y = std::max(0, rows.first); y < std::min(fit.height, rows.end); ++y) {
-    const size_t top = size_t(down.first[size_t(y)]) * SCREEN_W;
-    const int tall = down.count[size_t(y)];
-    const uint32_t* wv = &down.weights[size_t(y) * size_t(down.taps)];
-    // Restricted: the stores to `out` leave the weights as they were.
+    blend_row(y, rb, g);
     uint32_t* __restrict dst = out + size_t(y) * pitch;
-    const int* __restrict firsts = across.first.data();
-    const int* __restrict counts = across.count.data();
-    const uint32_t* __restrict weights = across.weights.data();
-    const size_t taps = size_t(across.taps);
     for (int x = 0; x < fit.width; ++x) {
-      const size_t at = top + size_t(firsts[x]);
-      const int wide = counts[x];
+      const int at = firsts[x], wide = counts[x];
       const uint32_t* wh = &weights[size_t(x) * taps];
-      if (tall <= 2 && wide <= 2) {
-        // Two by two at most, the usual case: a pixel covered not at all
-        // is read again in place of the one past it.
-        const size_t right = wide > 1 ? 1 : 0, below = tall > 1 ? SCREEN_W : 0;
-        const uint32_t c[4] = {pixel(at), pixel(at + right), pixel(at + below), pixel(at + below + right)};
-        if (((c[0] ^ c[1]) | (c[0] ^ c[2]) | (c[0] ^ c[3])) << 8 == 0) {
-          dst[x] = 0xFF000000u | (c[0] & 0xFFFFFFu);
-          continue;
-        }
-        const uint64_t v0 = wv[0], v1 = tall > 1 ? wv[1] : 0, h0 = wh[0], h1 = wide > 1 ? wh[1] : 0;
-        const uint64_t w[4] = {v0 * h0, v0 * h1, v1 * h0, v1 * h1};
-        uint64_t r = 0, g = 0, b = 0;
-        for (int i = 0; i < 4; ++i) {
-          r += (c[i] >> 16 & 0xFF) * w[i];
-          g += (c[i] >> 8 & 0xFF) * w[i];
-          b += (c[i] & 0xFF) * w[i];
-        }
-        dst[x] = rounded(r, g, b);
-        continue;
-      }
-      uint64_t r = 0, g = 0, b = 0;
-      for (int j = 0; j < tall; ++j)
+      uint64_t r = 0, gg = 0, b = 0;
+      if (wide == 2 && rb[at] == rb[at + 1] && g[at] == g[at + 1]) {
+        r = (rb[at] >> 32) << 16, b = (rb[at] & 0xFFFFFFFFu) << 16, gg = uint64_t(g[at]) << 16;  // one colour
+      } else {
         for (int k = 0; k < wide; ++k) {
-          const uint32_t c = pixel(at + size_t(j) * SCREEN_W + size_t(k));
-          const uint64_t w = uint64_t(wv[j]) * wh[k];
-          r += (c >> 16 & 0xFF) * w;
-          g += (c >> 8 & 0xFF) * w;
-          b += (c & 0xFF) * w;
+          const uint64_t v = rb[at + k], w = wh[k];
+          r += (v >> 32) * w;
+          b += (v & 0xFFFFFFFFu) * w;
+          gg += uint64_t(g[at + k]) * w;
         }
-      dst[x] = rounded(r, g, b);
+      }
+      dst[x] = rounded(r, gg, b);
     }
   }
 }
+
+// A colour as red and blue in one word, 32 bits apart, and green.
+inline uint64_t red_blue_of(uint32_t c) { return (c & 0xFF) | uint64_t(c & 0xFF0000) << 16; }
 
 }  // namespace
 
@@ -158,11 +145,43 @@ Rows fraction_rows(const Fit& fit, int from, int to) {
 
 void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, uint32_t* out,
                   size_t pitch, Rows rows) {
-  by_area([&](size_t i) { return colors[index[i]]; }, fit, out, pitch, rows);
-}
-
-void draw_by_area(const uint32_t* pixels, const Fit& fit, uint32_t* out, size_t pitch, Rows rows) {
-  by_area([&](size_t i) { return pixels[i]; }, fit, out, pitch, rows);
+  const Axis& down = axis_for(kept_down, SCREEN_H, fit.height);
+  // Two picture rows to an output row at most, the usual case: their blend
+  // for each pair of colour indexes, made once a row, then looked up.
+  constexpr int kColors = COLOR_COUNT + 1;
+  uint64_t pair_rb[kColors * kColors];
+  uint32_t pair_g[kColors * kColors];
+  by_area(
+      [&](int y, uint64_t* rb, uint32_t* g) {
+        const uint8_t* top = index + size_t(down.first[size_t(y)]) * SCREEN_W;
+        const int tall = down.count[size_t(y)];
+        const uint32_t* wv = &down.weights[size_t(y) * size_t(down.taps)];
+        if (tall <= 2) {
+          const uint32_t w0 = wv[0], w1 = tall > 1 ? wv[1] : 0;
+          for (int a = 0; a < kColors; ++a)
+            for (int b = 0; b < kColors; ++b) {
+              pair_rb[a * kColors + b] = red_blue_of(colors[a]) * w0 + red_blue_of(colors[b]) * w1;
+              pair_g[a * kColors + b] = (colors[a] >> 8 & 0xFF) * w0 + (colors[b] >> 8 & 0xFF) * w1;
+            }
+          const uint8_t* below = tall > 1 ? top + SCREEN_W : top;
+          for (int x = 0; x < SCREEN_W; ++x) {
+            const int i = top[x] * kColors + below[x];
+            rb[x] = pair_rb[i], g[x] = pair_g[i];
+          }
+          return;
+        }
+        for (int x = 0; x < SCREEN_W; ++x) {
+          uint64_t sum_rb = 0;
+          uint32_t sum_g = 0;
+          for (int k = 0; k < tall; ++k) {
+            const uint32_t c = colors[top[size_t(k) * SCREEN_W + size_t(x)]];
+            sum_rb += red_blue_of(c) * wv[k];
+            sum_g += (c >> 8 & 0xFF) * wv[k];
+          }
+          rb[x] = sum_rb, g[x] = sum_g;
+        }
+      },
+      fit, out, pitch, rows);
 }
 
 }  // namespace pc98

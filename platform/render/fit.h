@@ -55,16 +55,12 @@ struct Rows {
 // must be drawn again when only those changed.
 Rows fraction_rows(const Fit& fit, int from, int to);
 
-// The picture as `colors` (one ARGB value for each of its 17 colour
-// indexes) at a fraction's size: `index` is 640x400 indexes, `out` gets
-// fit.width x fit.height pixels, `pitch` pixels a row; only `rows` of them
-// when given.
+// The picture as `colors` (one value for each of its 17 colour indexes,
+// four 8-bit channels, ARGB or RGBA in memory: each channel is weighted
+// alone and the top byte made opaque) at a fraction's size: `index` is
+// 640x400 indexes, `out` gets fit.width x fit.height pixels, `pitch`
+// pixels a row; only `rows` of them when given.
 void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, uint32_t* out,
                   size_t pitch, Rows rows = {0, 1 << 30});
-
-// The same from 640x400 pixels of four 8-bit channels, in either order:
-// each channel is weighted alone and the top byte is made opaque, so ARGB
-// words give ARGB and RGBA bytes give RGBA.
-void draw_by_area(const uint32_t* pixels, const Fit& fit, uint32_t* out, size_t pitch, Rows rows = {0, 1 << 30});
 
 }  // namespace pc98
