@@ -680,8 +680,12 @@ TEST_P(WindowFit, AFractionRedrawnAsItPlaysEqualsTheCaptureAfter) {
       },
       10s))
       << "the window at a fraction after playing is another picture than the capture";
-  ASSERT_EQ(x("key --window " + id + " a"), 0);
-  EXPECT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
+  // Ended from outside, as the test of the fit at every size ends: on a
+  // busy machine a last key now has been seen to find the window gone
+  // (BadWindow) with the picture already checked and the run ending 0.
+  kill(pid_, SIGTERM);
+  const int status = wait_exit(pid_, 10s);
+  EXPECT_TRUE(status == 143 || status == 0) << status << ": " << read_file(dir_ + "/log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowFit, ::testing::Values("surface", "software", "gpu", "window surface"),
