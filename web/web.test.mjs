@@ -365,6 +365,8 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
     { viewport: { width: 1920, height: 1080 }, scale: 2 },
     { viewport: { width: 1366, height: 768 }, scale: 1 },
     { viewport: { width: 1920, height: 1080, deviceScaleFactor: 1.5 }, scale: 3 },
+    { viewport: { width: 1536, height: 864, deviceScaleFactor: 1.25 }, scale: 2 },
+    { viewport: { width: 1280, height: 720, deviceScaleFactor: 1.5 }, scale: 1 },
   ];
   for (const c of cases) {
     const page = await open("#-on+-wait", { viewport: c.viewport });
@@ -376,8 +378,13 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
     });
     const name = `${c.viewport.width}x${c.viewport.height}@${dpr}`;
     assert.equal(geo.fit.scale, c.scale, name);
-    assert.equal(Math.round(geo.r.width * dpr), 640 * c.scale, name);
-    assert.equal(Math.round(geo.r.height * dpr), 400 * c.scale, name);
+    // The canvas may be a few device pixels larger, black beyond the
+    // picture, where the picture's size is no whole number of the
+    // browser's layout units (640 at a density of 1.5 is 426.67 CSS px).
+    for (const [shown, picture] of [[geo.r.width, 640 * c.scale], [geo.r.height, 400 * c.scale]]) {
+      const over = Math.round(shown * dpr) - picture;
+      assert.ok(over >= 0 && over < 8, `${name}: the canvas is ${over} device pixels over the picture`);
+    }
     assert.ok(Math.abs(geo.r.left * dpr - Math.round(geo.r.left * dpr)) < 0.05, `${name}: off a device pixel's edge`);
     assert.ok(geo.r.top >= 0 && geo.r.bottom <= geo.h && geo.r.right <= geo.w, `${name}: the screen is not all in view`);
     assert.equal(await shownAsCapture(page, "still.png"), 0, name);
@@ -406,6 +413,8 @@ test("a fraction is drawn by area, as the window draws it: a small desktop, afte
   const cases = [
     { viewport: desktop, then: { width: 600, height: 640 } },
     { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true } },
+    { viewport: { width: 412, height: 915, deviceScaleFactor: 2.625, isMobile: true, hasTouch: true } },
+    { viewport: { width: 600, height: 500, deviceScaleFactor: 1.75 } },
   ];
   for (const c of cases) {
     const page = await open("#-on+-wait", { viewport: c.viewport });
