@@ -161,8 +161,10 @@ FAULTS = [
     # web/
     ("web-two-shifts", "web/quelvorn.html", "    if (shiftKeys.size === 0) shift(false);\n  });",
      "    shift(false);\n  });", "letting go of one of two SHIFT keys lets go of SHIFT"),
-    ("web-area-rows", "web/quelvorn.html", "_quelvorn_by_area(W, H, y0, y1)", "_quelvorn_by_area(W, H, y0, y0 + 1)",
+    ("web-area-rows", "web/quelvorn.html", "_quelvorn_by_area(W, H, y0, y1,", "_quelvorn_by_area(W, H, y0, y0 + 1,",
      "the page at a fraction smears as the bands move"),
+    ("web-area-groups", "platform/frontends/web.cpp", "std::memcmp(drawn + g * 8, now + g * 8, 8)",
+     "std::memcmp(drawn + g * 8, now + g * 8, 4)", "the page at a fraction misses changes in half of each group"),
     ("web-exact-size", "web/quelvorn.html", "const cssWidth = exact(fit.width, true), cssHeight = exact(fit.height, true);",
      "const cssWidth = fit.width / dpr, cssHeight = fit.height / dpr;", "on a phone a row of the screen is lost"),
     ("web-aspect", "web/quelvorn.html", "const aspect = $(\"aspect\").checked;", "const aspect = false;",

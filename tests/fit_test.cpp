@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -149,6 +150,22 @@ TEST(Fit, AFractionIsByAreaAndRowsDrawnAgainEqualItDrawnWhole) {
     pc98::draw_by_area(after.data(), colors, fit, partly.data(), size_t(fit.width), rows);
     pc98::draw_by_area(after.data(), colors, fit, whole.data(), size_t(fit.width));
     ASSERT_EQ(partly, whole);
+    // Only some groups of those rows changed, as a window sees them: the
+    // pixels they reach drawn again give the whole too.
+    std::vector<uint8_t> some = after;
+    for (int y = c.from; y < c.to; ++y)
+      for (int x = 0; x < SCREEN_W; ++x)
+        if ((x >= 100 && x < 137) || (x >= 500 && x < 503))
+          some[size_t(y) * SCREEN_W + size_t(x)] = after[size_t(y) * SCREEN_W + size_t(x)] ^ 4;
+    std::vector<pc98::RowGroups> changed(SCREEN_H);
+    for (int y = 0; y < SCREEN_H; ++y)
+      for (int gr = 0; gr < ROW_BYTES; ++gr)
+        if (memcmp(&some[size_t(y) * SCREEN_W + size_t(gr) * 8], &after[size_t(y) * SCREEN_W + size_t(gr) * 8], 8) != 0)
+          changed[size_t(y)].bits[gr >> 6] |= uint64_t(1) << (gr & 63);
+    std::vector<uint32_t> again(whole.size());
+    pc98::draw_by_area(some.data(), colors, fit, again.data(), size_t(fit.width));
+    pc98::draw_by_area(after.data(), colors, fit, again.data(), size_t(fit.width), rows, changed.data());
+    ASSERT_EQ(again, whole) << "drawn again by the groups that changed";
     // And the whole is the picture by area, worked out here in exact
     // numbers: within a level of rounding of the exact share.
     int worst = 0;

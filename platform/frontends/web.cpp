@@ -255,25 +255,55 @@ extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_fit(int width, int height, d
 // A fraction on the page, drawn by area as the window draws it: the page
 // puts the picture's colour indexes in quelvorn_area_index's 640x400 and
 // the RGBA of its 17 colours in quelvorn_area_colors', and quelvorn_by_area
-// draws the rows of a width x height fraction that picture rows [from, to)
-// reach. Gives where the fraction lies in memory and the rows drawn, first
-// and end.
+// draws again the pixels of a width x height fraction that the groups
+// changed in picture rows [from, to) reach (all of it when `whole`, or when
+// the size or the colours changed). Gives where the fraction lies in memory
+// and the rows drawn, first and end.
 namespace {
-std::vector<uint8_t> area_index(size_t(SCREEN_W) * SCREEN_H);
-uint32_t area_colors[COLOR_COUNT + 1];
+std::vector<uint8_t> area_index(size_t(SCREEN_W) * SCREEN_H), area_drawn(area_index.size());
+uint32_t area_colors[COLOR_COUNT + 1], area_colors_drawn[COLOR_COUNT + 1];
+std::vector<pc98::RowGroups> area_changed(SCREEN_H);
 std::vector<uint32_t> area_out;
 }  // namespace
 
 extern "C" EMSCRIPTEN_KEEPALIVE uint8_t* quelvorn_area_index() { return area_index.data(); }
 extern "C" EMSCRIPTEN_KEEPALIVE uint32_t* quelvorn_area_colors() { return area_colors; }
 
-extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_by_area(int width, int height, int from, int to) {
+extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_by_area(int width, int height, int from, int to, int whole) {
   static int answer[3];
   pc98::Fit fit;
   fit.width = std::max(1, width), fit.height = std::max(1, height);
-  area_out.resize(size_t(fit.width) * size_t(fit.height));
-  const pc98::Rows rows = pc98::fraction_rows(fit, from, to);
-  pc98::draw_by_area(area_index.data(), area_colors, fit, area_out.data(), size_t(fit.width), rows);
+  if (area_out.size() != size_t(fit.width) * size_t(fit.height)) {
+    area_out.resize(size_t(fit.width) * size_t(fit.height));
+    whole = 1;
+  }
+  if (std::memcmp(area_colors, area_colors_drawn, sizeof area_colors) != 0) {
+    std::memcpy(area_colors_drawn, area_colors, sizeof area_colors);
+    whole = 1;
+  }
+  from = std::clamp(from, 0, SCREEN_H), to = std::clamp(to, from, SCREEN_H);
+  pc98::Rows rows = pc98::fraction_rows(fit, from, to);
+  const pc98::RowGroups* changed = nullptr;
+  if (whole) {
+    area_drawn = area_index;
+    rows = pc98::fraction_rows(fit, 0, SCREEN_H);
+  } else {
+    // The groups that differ from what the fraction shows.
+    for (int y = from; y < to; ++y) {
+      pc98::RowGroups& groups = area_changed[size_t(y)];
+      groups = {};
+      uint8_t* drawn = &area_drawn[size_t(y) * SCREEN_W];
+      const uint8_t* now = &area_index[size_t(y) * SCREEN_W];
+      for (int g = 0; g < ROW_BYTES; ++g)
+        if (std::memcmp(drawn + g * 8, now + g * 8, 8) != 0) groups.bits[g >> 6] |= uint64_t(1) << (g & 63);
+      std::memcpy(drawn, now, SCREEN_W);
+    }
+    changed = area_changed.data();
+  }
+  pc98::draw_by_area(area_drawn.data(), area_colors, fit, area_out.data(), size_t(fit.width), rows, changed);
+  // Rows the fraction's rows also cover, outside [from, to), must find none.
+  if (changed)
+    for (int y = from; y < to; ++y) area_changed[size_t(y)] = {};
   answer[0] = int(reinterpret_cast<intptr_t>(area_out.data())), answer[1] = rows.first, answer[2] = rows.end;
   return answer;
 }

@@ -612,7 +612,7 @@ class Window final : public Frontend {
   // the canvas at `fit`, black around it, in the colours of `map`; gives
   // the rectangle written. At a whole-number scale each group is widened
   // and written to the canvas rows that show its row; at a fraction the
-  // rows that the changed rows reach are drawn again, by area (fit.h).
+  // pixels that the changed groups reach are drawn again, by area (fit.h).
   // `streamed`: the canvas is read by another process (the X server), so
   // stores go past the cache.
   SDL_Rect draw(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole, const Canvas& c,
@@ -637,7 +637,7 @@ class Window final : public Frontend {
         return SDL_Rect{0, 0, c.width, c.height};
       }
       const Rows rows = fraction_rows(fit, changes.first, changes.end);
-      draw_by_area(index, map, fit, origin, c.pitch, rows);
+      draw_by_area(index, map, fit, origin, c.pitch, rows, changes.rows);
       return SDL_Rect{fit.x, fit.y + rows.first, fit.width, rows.end - rows.first};
     }
     const int first = whole ? 0 : changes.first, end = whole ? SCREEN_H : changes.end;

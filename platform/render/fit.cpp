@@ -89,47 +89,10 @@ inline uint32_t rounded(uint64_t r, uint64_t g, uint64_t b) {
 
 thread_local Axis kept_across, kept_down;
 
-// By area: for each output row the picture rows it covers are blended
-// (each channel weighted by 16 bits), then the columns (16 bits more),
-// rounded once. Red and blue share a 64-bit word down the rows, 32 bits
-// each, which their sums never pass. `blend_row(y, rb, g)` gives the rows'
-// blend of output row y for each picture column.
-template <typename BlendRow>
-void by_area(BlendRow blend_row, const Fit& fit, uint32_t* out, size_t pitch, Rows rows) {
-  const Axis& across = axis_for(kept_across, SCREEN_W, fit.width);
-  thread_local std::vector<uint64_t> red_blue;
-  thread_local std::vector<uint32_t> green;
-  red_blue.resize(SCREEN_W), green.resize(SCREEN_W);
-  uint64_t* __restrict rb = red_blue.data();
-  uint32_t* __restrict g = green.data();
-  const int* __restrict firsts = across.first.data();
-  const int* __restrict counts = across.count.data();
-  const uint32_t* __restrict weights = across.weights.data();
-  const size_t taps = size_t(across.taps);
-  for (int y = std::max(0, rows.first); y < std::min(fit.height, rows.end); ++y) {
-    blend_row(y, rb, g);
-    uint32_t* __restrict dst = out + size_t(y) * pitch;
-    for (int x = 0; x < fit.width; ++x) {
-      const int at = firsts[x], wide = counts[x];
-      const uint32_t* wh = &weights[size_t(x) * taps];
-      uint64_t r = 0, gg = 0, b = 0;
-      if (wide == 2 && rb[at] == rb[at + 1] && g[at] == g[at + 1]) {
-        r = (rb[at] >> 32) << 16, b = (rb[at] & 0xFFFFFFFFu) << 16, gg = uint64_t(g[at]) << 16;  // one colour
-      } else {
-        for (int k = 0; k < wide; ++k) {
-          const uint64_t v = rb[at + k], w = wh[k];
-          r += (v >> 32) * w;
-          b += (v & 0xFFFFFFFFu) * w;
-          gg += uint64_t(g[at + k]) * w;
-        }
-      }
-      dst[x] = rounded(r, gg, b);
-    }
-  }
-}
-
 // A colour as red and blue in one word, 32 bits apart, and green.
 inline uint64_t red_blue_of(uint32_t c) { return (c & 0xFF) | uint64_t(c & 0xFF0000) << 16; }
+
+bool group_set(const uint64_t mask[2], int g) { return (mask[g >> 6] >> (g & 63) & 1) != 0; }
 
 }  // namespace
 
@@ -143,45 +106,90 @@ Rows fraction_rows(const Fit& fit, int from, int to) {
   return r;
 }
 
+// For each output row the picture rows it covers are blended (each
+// channel weighted by 16 bits), then the columns (16 bits more), rounded
+// once. Red and blue share a 64-bit word down the rows, 32 bits each, which
+// their sums never pass. Two picture rows to an output row at most, the
+// usual case: their blend for each pair of colour indexes is made once a
+// row, then looked up.
 void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, uint32_t* out,
-                  size_t pitch, Rows rows) {
+                  size_t pitch, Rows rows, const RowGroups* changed) {
+  const Axis& across = axis_for(kept_across, SCREEN_W, fit.width);
   const Axis& down = axis_for(kept_down, SCREEN_H, fit.height);
-  // Two picture rows to an output row at most, the usual case: their blend
-  // for each pair of colour indexes, made once a row, then looked up.
   constexpr int kColors = COLOR_COUNT + 1;
   uint64_t pair_rb[kColors * kColors];
   uint32_t pair_g[kColors * kColors];
-  by_area(
-      [&](int y, uint64_t* rb, uint32_t* g) {
-        const uint8_t* top = index + size_t(down.first[size_t(y)]) * SCREEN_W;
-        const int tall = down.count[size_t(y)];
-        const uint32_t* wv = &down.weights[size_t(y) * size_t(down.taps)];
-        if (tall <= 2) {
-          const uint32_t w0 = wv[0], w1 = tall > 1 ? wv[1] : 0;
-          for (int a = 0; a < kColors; ++a)
-            for (int b = 0; b < kColors; ++b) {
-              pair_rb[a * kColors + b] = red_blue_of(colors[a]) * w0 + red_blue_of(colors[b]) * w1;
-              pair_g[a * kColors + b] = (colors[a] >> 8 & 0xFF) * w0 + (colors[b] >> 8 & 0xFF) * w1;
-            }
-          const uint8_t* below = tall > 1 ? top + SCREEN_W : top;
-          for (int x = 0; x < SCREEN_W; ++x) {
-            const int i = top[x] * kColors + below[x];
-            rb[x] = pair_rb[i], g[x] = pair_g[i];
-          }
-          return;
+  uint64_t rb[SCREEN_W];
+  uint32_t g[SCREEN_W];
+  const size_t taps = size_t(across.taps);
+  for (int y = std::max(0, rows.first); y < std::min(fit.height, rows.end); ++y) {
+    const int first_row = down.first[size_t(y)], tall = down.count[size_t(y)];
+    const uint32_t* wv = &down.weights[size_t(y) * size_t(down.taps)];
+    // The groups to draw again: all, or those that changed in the rows covered.
+    uint64_t mask[2] = {~uint64_t(0), ~uint64_t(0)};
+    if (changed) {
+      mask[0] = mask[1] = 0;
+      for (int k = 0; k < tall; ++k)
+        mask[0] |= changed[first_row + k].bits[0], mask[1] |= changed[first_row + k].bits[1];
+      if (!(mask[0] | mask[1])) continue;
+    }
+    const uint8_t* top = index + size_t(first_row) * SCREEN_W;
+    const uint8_t* below = tall > 1 ? top + SCREEN_W : top;
+    if (tall <= 2) {
+      const uint32_t w0 = wv[0], w1 = tall > 1 ? wv[1] : 0;
+      for (int a = 0; a < kColors; ++a)
+        for (int b = 0; b < kColors; ++b) {
+          pair_rb[a * kColors + b] = red_blue_of(colors[a]) * w0 + red_blue_of(colors[b]) * w1;
+          pair_g[a * kColors + b] = (colors[a] >> 8 & 0xFF) * w0 + (colors[b] >> 8 & 0xFF) * w1;
         }
-        for (int x = 0; x < SCREEN_W; ++x) {
+    }
+    uint32_t* dst = out + size_t(y) * pitch;
+    for (int g0 = 0; g0 < ROW_BYTES; ++g0) {
+      if (!group_set(mask, g0)) continue;
+      int g1 = g0 + 1;
+      while (g1 < ROW_BYTES && group_set(mask, g1)) ++g1;
+      // The output columns the run of groups reaches, and the picture
+      // columns those cover.
+      const int x0 = int(int64_t(g0) * 8 * fit.width / SCREEN_W);
+      const int x1 = int(std::min<int64_t>(fit.width, (int64_t(g1) * 8 * fit.width + SCREEN_W - 1) / SCREEN_W));
+      const int c0 = across.first[size_t(x0)];
+      const int c1 = across.first[size_t(x1 - 1)] + across.count[size_t(x1 - 1)];
+      if (tall <= 2) {
+        for (int c = c0; c < c1; ++c) {
+          const int i = top[c] * kColors + below[c];
+          rb[c] = pair_rb[i], g[c] = pair_g[i];
+        }
+      } else {
+        for (int c = c0; c < c1; ++c) {
           uint64_t sum_rb = 0;
           uint32_t sum_g = 0;
           for (int k = 0; k < tall; ++k) {
-            const uint32_t c = colors[top[size_t(k) * SCREEN_W + size_t(x)]];
-            sum_rb += red_blue_of(c) * wv[k];
-            sum_g += (c >> 8 & 0xFF) * wv[k];
+            const uint32_t color = colors[top[size_t(k) * SCREEN_W + size_t(c)]];
+            sum_rb += red_blue_of(color) * wv[k];
+            sum_g += (color >> 8 & 0xFF) * wv[k];
           }
-          rb[x] = sum_rb, g[x] = sum_g;
+          rb[c] = sum_rb, g[c] = sum_g;
         }
-      },
-      fit, out, pitch, rows);
+      }
+      for (int x = x0; x < x1; ++x) {
+        const int at = across.first[size_t(x)], wide = across.count[size_t(x)];
+        const uint32_t* wh = &across.weights[size_t(x) * taps];
+        uint64_t r = 0, gg = 0, b = 0;
+        if (wide == 2 && rb[at] == rb[at + 1] && g[at] == g[at + 1]) {
+          r = (rb[at] >> 32) << 16, b = (rb[at] & 0xFFFFFFFFu) << 16, gg = uint64_t(g[at]) << 16;  // one colour
+        } else {
+          for (int k = 0; k < wide; ++k) {
+            const uint64_t v = rb[at + k], w = wh[k];
+            r += (v >> 32) * w;
+            b += (v & 0xFFFFFFFFu) * w;
+            gg += uint64_t(g[at + k]) * w;
+          }
+        }
+        dst[x] = rounded(r, gg, b);
+      }
+      g0 = g1;
+    }
+  }
 }
 
 }  // namespace pc98

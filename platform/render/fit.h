@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "platform/pc98.h"
+#include "platform/render/render.h"
 
 namespace pc98 {
 
@@ -59,8 +60,9 @@ Rows fraction_rows(const Fit& fit, int from, int to);
 // four 8-bit channels, ARGB or RGBA in memory: each channel is weighted
 // alone and the top byte made opaque) at a fraction's size: `index` is
 // 640x400 indexes, `out` gets fit.width x fit.height pixels, `pitch`
-// pixels a row; only `rows` of them when given.
+// pixels a row; only `rows` of them when given, and of those only the
+// pixels that the groups in `changed` (one for each picture row) reach.
 void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, uint32_t* out,
-                  size_t pitch, Rows rows = {0, 1 << 30});
+                  size_t pitch, Rows rows = {0, 1 << 30}, const RowGroups* changed = nullptr);
 
 }  // namespace pc98
