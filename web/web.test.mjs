@@ -408,8 +408,9 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
   await page.close();
 });
 
-test("a fraction is drawn by area, as the window draws it: a small desktop, after a resize, on a phone", async () => {
-  nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "area-still.png")}`], "");
+test("a fraction is drawn by area, as the window draws it: a small desktop, after a resize, on phones", async () => {
+  const r = nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "area-played.png")}`], "10 key\n");
+  assert.equal(r.status, 3, String(r.stderr));  // the wait at the end, with the script used up
   const cases = [
     { viewport: desktop, then: { width: 600, height: 640 } },
     { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true } },
@@ -418,19 +419,24 @@ test("a fraction is drawn by area, as the window draws it: a small desktop, afte
   ];
   for (const c of cases) {
     const page = await open("#-on+-wait", { viewport: c.viewport });
-    // Drawn as it played, only the rows that changed each time: the rows
-    // drawn last must still add up to the screen.
     await waitFor(page, () => window.quelvorn.waitingForKey);
     const name = `${c.viewport.width}x${c.viewport.height}`;
     assert.equal(await evaluate(page, () => window.quelvorn.fit.scale), 0, `${name}: not a fraction`);
-    const shown = await shownByArea(page, "area-still.png");
-    assert.ok(shown.worst <= 1 && shown.off < 100, `${name}: ${JSON.stringify(shown)}`);
+    // Played: each frame drew again only what the changes reached, and
+    // what it drew last must still add up to the screen.
+    await page.keyboard.press("a");
+    await waitFor(page, () => window.quelvorn.tick > 300 && window.quelvorn.waitingForKey);
+    // Within a level of the exact share: the 16-bit weights round a few
+    // pixels the other way.
+    const few = (await evaluate(page, () => window.quelvorn.fit.width * window.quelvorn.fit.height)) / 100;
+    const shown = await shownByArea(page, "area-played.png");
+    assert.ok(shown.worst <= 1 && shown.off < few, `${name}: ${JSON.stringify(shown)}`);
     if (c.then) {
       const before = await evaluate(page, () => window.quelvorn.fit.width);
       await page.setViewport(c.then);
       await waitFor(page, (w) => window.quelvorn.fit.width !== w, before);
-      const resized = await shownByArea(page, "area-still.png");
-      assert.ok(resized.worst <= 1 && resized.off < 100, `resized: ${JSON.stringify(resized)}`);
+      const resized = await shownByArea(page, "area-played.png");
+      assert.ok(resized.worst <= 1 && resized.off < few, `resized: ${JSON.stringify(resized)}`);
     }
     await page.close();
   }
