@@ -98,52 +98,15 @@ async function sameAsCapture(page, capture) {
 }
 
 // What the visitor sees: the screenshot's pixels where the page put the
-// picture, against a native capture placed by the fit (whole scales: each
-// pixel k wide, the rows as source_row takes them). The pixels that differ.
-async function shownAsCapture(page, capture) {
+// picture, against a native capture placed by the fit. At a whole scale
+// each pixel k wide, the rows as source_row takes them; at a fraction
+// (`byArea`) brought to the fit's size by area, worked out here in exact
+// numbers: each screen pixel the covered picture pixels' colours, weighted
+// by how much of it each covers, rounded to the nearest level. The largest
+// difference in a channel, and the screen pixels off at all.
+async function shownAgainst(page, capture, byArea) {
   const shot = await page.screenshot({ encoding: "base64" });
-  return page.evaluate(async (shotB64, name) => {
-    const fit = window.quelvorn.fit;
-    const decode = async (blob, w, h) => {
-      const img = await createImageBitmap(blob);
-      const c = new OffscreenCanvas(w || img.width, h || img.height);
-      const x = c.getContext("2d");
-      x.drawImage(img, 0, 0);
-      return { data: x.getImageData(0, 0, c.width, c.height).data, width: c.width };
-    };
-    const shot = await decode(await (await fetch("data:image/png;base64," + shotB64)).blob());
-    const want = await decode(await (await fetch("/" + name)).blob(), 640, 400);
-    const r = document.getElementById("screen").getBoundingClientRect();
-    const k = fit.scale;
-    // The browser rounds the canvas's place to a device pixel, which one of
-    // the two nearest it is its own choice; the picture must be exact there.
-    const differing = (left, top) => {
-      let differ = 0;
-      for (let y = 0; y < fit.height; ++y) {
-        const sy = Math.floor(((2 * y + 1) * 400) / (2 * fit.height));
-        for (let x = 0; x < fit.width; ++x) {
-          const s = ((top + y) * shot.width + left + x) * 4, w = (sy * 640 + Math.floor(x / k)) * 4;
-          if (shot.data[s] !== want.data[w] || shot.data[s + 1] !== want.data[w + 1] || shot.data[s + 2] !== want.data[w + 2])
-            ++differ;
-        }
-      }
-      return differ;
-    };
-    let least = Infinity;
-    for (const left of [Math.floor(r.left * fit.dpr), Math.ceil(r.left * fit.dpr)])
-      for (const top of [Math.floor(r.top * fit.dpr), Math.ceil(r.top * fit.dpr)]) least = Math.min(least, differing(left, top));
-    return least;
-  }, shot, capture);
-}
-
-// A fraction as the visitor sees it, against a native capture brought to
-// the fit's size by area, worked out here in exact numbers: each screen
-// pixel the covered picture pixels' colours, weighted by how much of it
-// each covers, rounded to the nearest level. The largest difference in a
-// channel, and the screen pixels off at all.
-async function shownByArea(page, capture) {
-  const shot = await page.screenshot({ encoding: "base64" });
-  return page.evaluate(async (shotB64, name) => {
+  return page.evaluate(async (shotB64, name, byArea) => {
     const fit = window.quelvorn.fit;
     const decode = async (blob, w, h) => {
       const img = await createImageBitmap(blob);
@@ -154,23 +117,31 @@ async function shownByArea(page, capture) {
     };
     const shot = await decode(await (await fetch("data:image/png;base64," + shotB64)).blob());
     const want = (await decode(await (await fetch("/" + name)).blob(), 640, 400)).data;
-    // The picture pixels an output pixel covers and by how much, in units
-    // of 1/m of a picture pixel: n picture pixels onto m.
-    const cover = (n, m) => Array.from({ length: m }, (_, i) => {
-      const a = i * n, b = (i + 1) * n, parts = [];
-      for (let p = Math.floor(a / m); p * m < b; ++p) parts.push([p, Math.min(b, (p + 1) * m) - Math.max(a, p * m)]);
-      return parts;
-    });
-    const across = cover(640, fit.width), down = cover(400, fit.height), whole = 640 * 400;
     const expected = new Uint8Array(fit.width * fit.height * 3);
-    for (let y = 0; y < fit.height; ++y)
-      for (let x = 0; x < fit.width; ++x)
-        for (let ch = 0; ch < 3; ++ch) {
-          let sum = 0;
-          for (const [sy, wy] of down[y]) for (const [sx, wx] of across[x]) sum += wy * wx * want[(sy * 640 + sx) * 4 + ch];
-          expected[(y * fit.width + x) * 3 + ch] = Math.floor((2 * sum + whole) / (2 * whole));
-        }
-    const r = document.getElementById("screen").getBoundingClientRect();
+    if (byArea) {
+      // The picture pixels an output pixel covers and by how much, in units
+      // of 1/m of a picture pixel: n picture pixels onto m.
+      const cover = (n, m) => Array.from({ length: m }, (_, i) => {
+        const a = i * n, b = (i + 1) * n, parts = [];
+        for (let p = Math.floor(a / m); p * m < b; ++p) parts.push([p, Math.min(b, (p + 1) * m) - Math.max(a, p * m)]);
+        return parts;
+      });
+      const across = cover(640, fit.width), down = cover(400, fit.height), whole = 640 * 400;
+      for (let y = 0; y < fit.height; ++y)
+        for (let x = 0; x < fit.width; ++x)
+          for (let ch = 0; ch < 3; ++ch) {
+            let sum = 0;
+            for (const [sy, wy] of down[y]) for (const [sx, wx] of across[x]) sum += wy * wx * want[(sy * 640 + sx) * 4 + ch];
+            expected[(y * fit.width + x) * 3 + ch] = Math.floor((2 * sum + whole) / (2 * whole));
+          }
+    } else {
+      for (let y = 0; y < fit.height; ++y) {
+        const sy = Math.floor(((2 * y + 1) * 400) / (2 * fit.height));
+        for (let x = 0; x < fit.width; ++x)
+          for (let ch = 0; ch < 3; ++ch)
+            expected[(y * fit.width + x) * 3 + ch] = want[(sy * 640 + Math.floor(x / fit.scale)) * 4 + ch];
+      }
+    }
     const compare = (left, top) => {
       let worst = 0, off = 0;
       for (let y = 0; y < fit.height; ++y)
@@ -181,16 +152,20 @@ async function shownByArea(page, capture) {
         }
       return { worst, off };
     };
+    // The browser rounds the canvas's place to a device pixel, which one of
+    // the two nearest it is its own choice; the picture must be exact there.
+    const r = document.getElementById("screen").getBoundingClientRect();
     let best = null;
     for (const left of [Math.floor(r.left * fit.dpr), Math.ceil(r.left * fit.dpr)])
       for (const top of [Math.floor(r.top * fit.dpr), Math.ceil(r.top * fit.dpr)]) {
         const c = compare(left, top);
         if (!best || c.off < best.off) best = c;
-        
       }
     return best;
-  }, shot, capture);
+  }, shot, capture, byArea);
 }
+const shownAsCapture = async (page, capture) => (await shownAgainst(page, capture, false)).off;
+const shownByArea = (page, capture) => shownAgainst(page, capture, true);
 
 test("the page is one file of at most 1.5 MB, with its icon inside", () => {
   assert.ok(statSync(page_file).size <= 1.5e6, `${statSync(page_file).size} bytes`);

@@ -281,12 +281,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_by_area(int width, int heigh
     std::memcpy(area_colors_drawn, area_colors, sizeof area_colors);
     whole = 1;
   }
-  from = std::clamp(from, 0, SCREEN_H), to = std::clamp(to, from, SCREEN_H);
-  pc98::Rows rows = pc98::fraction_rows(fit, from, to);
+  from = whole ? 0 : std::clamp(from, 0, SCREEN_H), to = whole ? SCREEN_H : std::clamp(to, from, SCREEN_H);
+  const pc98::Rows rows = pc98::fraction_rows(fit, from, to);
   const pc98::RowGroups* changed = nullptr;
   if (whole) {
     area_drawn = area_index;
-    rows = pc98::fraction_rows(fit, 0, SCREEN_H);
   } else {
     // The groups that differ from what the fraction shows.
     for (int y = from; y < to; ++y) {

@@ -632,13 +632,10 @@ class Window final : public Frontend {
     uint32_t* const origin = c.pixels + size_t(fit.y) * c.pitch + size_t(fit.x);
     if (fit.scale == 0) {
       if (!whole && changes.first >= changes.end) return SDL_Rect{0, 0, 0, 0};
-      if (whole) {
-        draw_by_area(index, map, fit, origin, c.pitch);
-        return SDL_Rect{0, 0, c.width, c.height};
-      }
-      const Rows rows = fraction_rows(fit, changes.first, changes.end);
-      draw_by_area(index, map, fit, origin, c.pitch, rows, changes.rows);
-      return SDL_Rect{fit.x, fit.y + rows.first, fit.width, rows.end - rows.first};
+      const Rows rows = whole ? Rows{0, fit.height} : fraction_rows(fit, changes.first, changes.end);
+      draw_by_area(index, map, fit, origin, c.pitch, rows, whole ? nullptr : changes.rows);
+      return whole ? SDL_Rect{0, 0, c.width, c.height}
+                   : SDL_Rect{fit.x, fit.y + rows.first, fit.width, rows.end - rows.first};
     }
     const int first = whole ? 0 : changes.first, end = whole ? SCREEN_H : changes.end;
     const int n = fit.scale;
