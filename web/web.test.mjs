@@ -164,6 +164,28 @@ async function shownAgainst(page, capture, byArea) {
     return best;
   }, shot, capture, byArea);
 }
+// The three columns of the screenshot left and right of the screen, each
+// "ring" where it is the focus ring's colour from the screen's top to its
+// bottom, "black" where black, else "mixed".
+async function ringBeside(page) {
+  const shot = await page.screenshot({ encoding: "base64" });
+  return page.evaluate(async (shotB64) => {
+    const img = await createImageBitmap(await (await fetch("data:image/png;base64," + shotB64)).blob());
+    const c = new OffscreenCanvas(img.width, img.height);
+    const x = c.getContext("2d");
+    x.drawImage(img, 0, 0);
+    const r = document.getElementById("screen").getBoundingClientRect(), dpr = window.devicePixelRatio;
+    const top = Math.round(r.top * dpr), bottom = Math.round(r.bottom * dpr);
+    const column = (at) => {
+      const d = x.getImageData(at, top, 1, bottom - top).data, kinds = new Set();
+      for (let i = 0; i < d.length; i += 4)
+        kinds.add(d[i] === 0x66 && d[i + 1] === 0xaa && d[i + 2] === 0xff ? "ring" : d[i] + d[i + 1] + d[i + 2] ? "mixed" : "black");
+      return kinds.size === 1 ? [...kinds][0] : "mixed";
+    };
+    const left = Math.round(r.left * dpr), right = Math.round(r.right * dpr);
+    return { left: [left - 3, left - 2, left - 1].map(column), right: [right, right + 1, right + 2].map(column) };
+  }, shot);
+}
 const shownAsCapture = async (page, capture) => (await shownAgainst(page, capture, false)).off;
 const shownByArea = (page, capture) => shownAgainst(page, capture, true);
 
@@ -253,6 +275,8 @@ test("-on -wait from the link: the form shows it, a hint while it waits, 4.00 s,
   const final = readFileSync(join(dir, "on-final.txt"), "utf8").split("\n")[2];
   await waitFor(page, (f) => window.quelvorn.waitingForKey && window.quelvorn.text[2].trimEnd() === f, final);
   assert.equal(await sameAsCapture(page, "on-final.png"), 0);
+  // The focused screen's ring, 1 px from it on either side, over its whole height.
+  assert.deepEqual(await ringBeside(page), { left: ["ring", "ring", "black"], right: ["black", "ring", "ring"] });
   await page.keyboard.press("a");
   await waitFor(page, () => window.quelvorn.exitStatus !== null);
   assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
