@@ -373,7 +373,8 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
     const dpr = c.viewport.deviceScaleFactor || 1;
     const geo = await evaluate(page, () => {
       const r = document.getElementById("screen").getBoundingClientRect();
-      return { fit: window.quelvorn.fit, r: r.toJSON(), w: innerWidth, h: innerHeight };
+      const stage = document.getElementById("stage").getBoundingClientRect();
+      return { fit: window.quelvorn.fit, r: r.toJSON(), stage: stage.toJSON(), w: innerWidth, h: innerHeight };
     });
     const name = `${c.viewport.width}x${c.viewport.height}@${dpr}`;
     assert.equal(geo.fit.scale, c.scale, name);
@@ -384,7 +385,11 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
       const over = Math.round(shown * dpr) - picture;
       assert.ok(over >= 0 && over < 8, `${name}: the canvas is ${over} device pixels over the picture`);
     }
-    assert.ok(Math.abs(geo.r.left * dpr - Math.round(geo.r.left * dpr)) < 0.05, `${name}: off a device pixel's edge`);
+    for (const edge of [geo.r.left, geo.r.top])
+      assert.ok(Math.abs(edge * dpr - Math.round(edge * dpr)) < 0.05, `${name}: off a device pixel's edge`);
+    // The stage clips what is beyond it: none of the picture is.
+    assert.ok(geo.r.top >= geo.stage.top && geo.r.top + (400 * c.scale) / dpr <= geo.stage.bottom + 0.01,
+              `${name}: the stage hides rows of the picture`);
     assert.ok(geo.r.top >= 0 && geo.r.bottom <= geo.h && geo.r.right <= geo.w, `${name}: the screen is not all in view`);
     assert.equal(await shownAsCapture(page, "still.png"), 0, name);
     // 4:3: every row 1.2 times as tall, by the same rule as the window's.
