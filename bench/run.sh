@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Benchmarks, run by hand (make bench): the scroller against memcpy, the
-# pattern reader on 1,000,000 lines, recording -on headless to GIF, and the
-# window under Xvfb: -on's wall time and the CPU of the whole process as a
-# share of one core (the mean of several runs), the time from the first tick
-# to the final read-out against 4.00 s with the CPU meanwhile, and the CPU
-# of -sync while it waits.
+# pattern reader on 1,000,000 lines, the screen drawn by area at a fraction,
+# recording -on headless to GIF, and the window under Xvfb: -on's wall time
+# and the CPU of the whole process as a share of one core (the mean of
+# several runs), the time from the first tick to the final read-out against
+# 4.00 s with the CPU meanwhile, and the CPU of -sync while it waits.
 set -euo pipefail
 b=${1:-build-bench}
 runs=${RUNS:-5}
 "$b/bench/bench_wave"
 "$b/bench/bench_reader"
+"$b/bench/bench_fit"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

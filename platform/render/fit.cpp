@@ -94,6 +94,25 @@ inline uint64_t red_blue_of(uint32_t c) { return (c & 0xFF) | uint64_t(c & 0xFF0
 
 bool group_set(const uint64_t mask[2], int g) { return (mask[g >> 6] >> (g & 63) & 1) != 0; }
 
+// Output columns [x0, x1) from the blended picture columns, every output
+// pixel over `taps` of them: those it does not cover weigh 0. Without a
+// branch on how many it covers, which a picture of fine lines makes a guess.
+template <int kTaps>
+void blend_across(const Axis& across, const uint64_t* rb, const uint32_t* g, int x0, int x1, uint32_t* dst) {
+  for (int x = x0; x < x1; ++x) {
+    const int at = across.first[size_t(x)];
+    const uint32_t* wh = &across.weights[size_t(x) * kTaps];
+    uint64_t r = 0, gg = 0, b = 0;
+    for (int k = 0; k < kTaps; ++k) {
+      const uint64_t v = rb[at + k], w = wh[k];
+      r += (v >> 32) * w;
+      b += (v & 0xFFFFFFFFu) * w;
+      gg += uint64_t(g[at + k]) * w;
+    }
+    dst[x] = rounded(r, gg, b);
+  }
+}
+
 }  // namespace
 
 Rows fraction_rows(const Fit& fit, int from, int to) {
@@ -119,8 +138,9 @@ void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], 
   constexpr int kColors = COLOR_COUNT + 1;
   uint64_t pair_rb[kColors * kColors];
   uint32_t pair_g[kColors * kColors];
-  uint64_t rb[SCREEN_W];
-  uint32_t g[SCREEN_W];
+  // Past the last column, what a weight of 0 takes.
+  uint64_t rb[SCREEN_W + 2] = {};
+  uint32_t g[SCREEN_W + 2] = {};
   const size_t taps = size_t(across.taps);
   for (int y = std::max(0, rows.first); y < std::min(fit.height, rows.end); ++y) {
     const int first_row = down.first[size_t(y)], tall = down.count[size_t(y)];
@@ -170,6 +190,16 @@ void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], 
           }
           rb[c] = sum_rb, g[c] = sum_g;
         }
+      }
+      if (taps == 2) {
+        blend_across<2>(across, rb, g, x0, x1, dst);
+        g0 = g1;
+        continue;
+      }
+      if (taps == 3) {
+        blend_across<3>(across, rb, g, x0, x1, dst);
+        g0 = g1;
+        continue;
       }
       for (int x = x0; x < x1; ++x) {
         const int at = across.first[size_t(x)], wide = across.count[size_t(x)];
