@@ -5,7 +5,10 @@
 // the CPU time of the page's renderer process and of the GPU process
 // (chromium's own count, SystemInfo.getProcessInfo), per second. The page
 // at two sizes: 700x700, where the screen is a fraction drawn by area, and
-// 1000x1000, where it is at scale 1.
+// 1000x1000, where it is at scale 1. -on changes more than that, 54% of the
+// rows a frame (a -file run far less), so the bare page is also measured
+// changing as many rows as -on does: what the browser itself takes for a
+// canvas that changes that much.
 //
 //   node bench/web_cost.mjs build-web/quelvorn.html [ROUNDS]
 import { createRequire } from "node:module";
@@ -25,10 +28,11 @@ const bare = `<!DOCTYPE html><meta charset="utf-8"><body style="margin:0;backgro
   const ctx = c.getContext("2d"), img = ctx.createImageData(640, 400);
   let n = 0;
   setInterval(() => { n++; }, 10);  // the program's 10 ms tick
+  const rows = +location.search.slice(1) || 120;
   function frame() {
-    // 30% of the rows change, a band that moves down.
-    const first = (n * 7) % 280;
-    for (let y = first; y < first + 120; ++y)
+    // 30% of the rows change (or ?ROWS), a band that moves down.
+    const first = (n * 7) % (400 - rows);
+    for (let y = first; y < first + rows; ++y)
       for (let x = 0; x < 640; ++x) {
         const i = (y * 640 + x) * 4;
         img.data[i] = (x + n) & 255, img.data[i + 1] = y & 255, img.data[i + 2] = n & 255, img.data[i + 3] = 255;
@@ -95,13 +99,14 @@ const long = async (page) => {
 };
 
 const results = { "-on, run after run": [], "a 60 s -file run": [], "-on, at scale 1": [], "-file, at scale 1": [],
-                  "the bare page": [] };
+                  "the bare page": [], "bare, rows as -on": [] };
 for (let r = 0; r < rounds; ++r) {
   results["-on, run after run"].push(await measure(`${base}/quelvorn.html`, playing));
   results["a 60 s -file run"].push(await measure(`${base}/quelvorn.html`, long));
   results["-on, at scale 1"].push(await measure(`${base}/quelvorn.html`, playing, 1000));
   results["-file, at scale 1"].push(await measure(`${base}/quelvorn.html`, long, 1000));
   results["the bare page"].push(await measure(`${base}/bare`));
+  results["bare, rows as -on"].push(await measure(`${base}/bare?216`));
 }
 await browser.close();
 server.close();
