@@ -110,6 +110,8 @@ FAULTS = [
      "constexpr uint64_t kHalf = 0;", "colours at a fraction are a shade darker"),
     ("render-area-pairs", "platform/render/fit.cpp", "const uint8_t* below = tall > 1 ? top + SCREEN_W : top;",
      "const uint8_t* below = top;", "at a fraction every other line is lost"),
+    ("render-area-taps", "platform/render/fit.cpp", "blend_across<3>(across, rb, g, x0, x1, dst);",
+     "blend_across<2>(across, rb, g, x0, x1, dst);", "at a fraction a third column an output pixel covers is left out"),
     ("render-area-rows", "platform/render/fit.cpp", "to) * m + SCREEN_H - 1) / SCREEN_H", "to) * m) / SCREEN_H",
      "at a fraction the last row a change reaches keeps the old picture"),
     ("window-area-rows", "platform/frontends/window.cpp", "fraction_rows(fit, changes.first, changes.end)",
