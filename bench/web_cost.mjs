@@ -115,7 +115,15 @@ const mean = (list, key) => list.reduce((t, m) => t + m[key], 0) / list.length;
 const pct = (v) => (100 * v).toFixed(1) + "%";
 const total = (list) => mean(list, "renderer") + mean(list, "gpu");
 const bareTotal = total(results["the bare page"]);
-for (const [name, list] of Object.entries(results))
+// Each round's own ratio as well: the machine's load drifts between rounds
+// more than between the pages of one round.
+const ratios = (list) =>
+  list.map((m, r) => (m.renderer + m.gpu) / (results["the bare page"][r].renderer + results["the bare page"][r].gpu))
+    .sort((a, b) => a - b);
+for (const [name, list] of Object.entries(results)) {
+  const each = ratios(list);
   console.log(`${name.padEnd(20)} renderer ${pct(mean(list, "renderer"))} of a core, GPU process ` +
               `${pct(mean(list, "gpu"))}: ${(total(list) / bareTotal).toFixed(2)}x the bare page ` +
-              `(means of ${list.length} rounds of ${seconds} s)`);
+              `(means of ${list.length} rounds of ${seconds} s; round by round ` +
+              `${each[0].toFixed(2)}-${each[each.length - 1].toFixed(2)}x)`);
+}
