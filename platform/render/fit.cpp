@@ -94,16 +94,18 @@ inline uint64_t red_blue_of(uint32_t c) { return (c & 0xFF) | uint64_t(c & 0xFF0
 
 bool group_set(const uint64_t mask[2], int g) { return (mask[g >> 6] >> (g & 63) & 1) != 0; }
 
-// Output columns [x0, x1) from the blended picture columns, every output
-// pixel over `taps` of them: those it does not cover weigh 0. Without a
-// branch on how many it covers, which a picture of fine lines makes a guess.
+// Output columns [x0, x1) from the blended picture columns. With kTaps,
+// every output pixel over that many of them, those it does not cover
+// weighing 0: no branch on how many it covers, which a picture of fine
+// lines makes a guess. With 0, over those it covers (a small fraction).
 template <int kTaps>
 void blend_across(const Axis& across, const uint64_t* rb, const uint32_t* g, int x0, int x1, uint32_t* dst) {
+  const size_t taps = kTaps ? size_t(kTaps) : size_t(across.taps);
   for (int x = x0; x < x1; ++x) {
-    const int at = across.first[size_t(x)];
-    const uint32_t* wh = &across.weights[size_t(x) * kTaps];
+    const int at = across.first[size_t(x)], wide = kTaps ? kTaps : across.count[size_t(x)];
+    const uint32_t* wh = &across.weights[size_t(x) * taps];
     uint64_t r = 0, gg = 0, b = 0;
-    for (int k = 0; k < kTaps; ++k) {
+    for (int k = 0; k < wide; ++k) {
       const uint64_t v = rb[at + k], w = wh[k];
       r += (v >> 32) * w;
       b += (v & 0xFFFFFFFFu) * w;
@@ -141,7 +143,6 @@ void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], 
   // Past the last column, what a weight of 0 takes.
   uint64_t rb[SCREEN_W + 2] = {};
   uint32_t g[SCREEN_W + 2] = {};
-  const size_t taps = size_t(across.taps);
   for (int y = std::max(0, rows.first); y < std::min(fit.height, rows.end); ++y) {
     const int first_row = down.first[size_t(y)], tall = down.count[size_t(y)];
     const uint32_t* wv = &down.weights[size_t(y) * size_t(down.taps)];
@@ -191,32 +192,12 @@ void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], 
           rb[c] = sum_rb, g[c] = sum_g;
         }
       }
-      if (taps == 2) {
+      if (across.taps == 2)
         blend_across<2>(across, rb, g, x0, x1, dst);
-        g0 = g1;
-        continue;
-      }
-      if (taps == 3) {
+      else if (across.taps == 3)
         blend_across<3>(across, rb, g, x0, x1, dst);
-        g0 = g1;
-        continue;
-      }
-      for (int x = x0; x < x1; ++x) {
-        const int at = across.first[size_t(x)], wide = across.count[size_t(x)];
-        const uint32_t* wh = &across.weights[size_t(x) * taps];
-        uint64_t r = 0, gg = 0, b = 0;
-        if (wide == 2 && rb[at] == rb[at + 1] && g[at] == g[at + 1]) {
-          r = (rb[at] >> 32) << 16, b = (rb[at] & 0xFFFFFFFFu) << 16, gg = uint64_t(g[at]) << 16;  // one colour
-        } else {
-          for (int k = 0; k < wide; ++k) {
-            const uint64_t v = rb[at + k], w = wh[k];
-            r += (v >> 32) * w;
-            b += (v & 0xFFFFFFFFu) * w;
-            gg += uint64_t(g[at + k]) * w;
-          }
-        }
-        dst[x] = rounded(r, gg, b);
-      }
+      else
+        blend_across<0>(across, rb, g, x0, x1, dst);
       g0 = g1;
     }
   }
