@@ -670,8 +670,9 @@ test("Save GIF and WebP: the program's own recording of the run as played, the b
 
 test("-sync: a live chart under the screen, then the summary and the log the native --log gives for the same input", async () => {
   const page = await open("", { viewport: { width: 412, height: 915, isMobile: true, hasTouch: true, deviceScaleFactor: 2.625 } });
-  await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
+  // No chart before the test: the first tick's row brings it.
   assert.equal(await evaluate(page, () => document.getElementById("results").hidden), true, "the chart before the test");
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
   const shift = await page.$("#shift");
   for (let i = 1; i <= 4; ++i) {
     await waitFor(page, (t) => window.quelvorn.tick > t, i * 40);

@@ -55,14 +55,15 @@ EM_JS(void, web_input_taken, (double tick, int event), { Module.quelvornInputTak
 EM_JS(void, web_replay_progress, (double tick), { Module.quelvornProgress(tick); });
 EM_JS(bool, web_stop_requested, (), { return Module.quelvornStopRequested(); });
 EM_JS(void, web_key_wait, (bool waiting), { Module.quelvornKeyWait(waiting); });
-// Yields to the page for `ms` milliseconds, or until it has input or Stop.
+// Yields to the page for `ms` milliseconds, or until it has input or Stop,
+// or (`frame`) until the browser's next frame: true if that ended it.
 // The program may end as it goes on (exit throws ExitStatus to unwind it):
 // that is the run's end, which the page hears of, not an error of the page.
-EM_JS(void, web_wait, (double ms), {
+EM_JS(bool, web_wait, (double ms, bool frame), {
   return Asyncify.handleSleep((wakeUp) => {
-    Module.quelvornWait(ms).then(() => {
+    Module.quelvornWait(ms, frame).then((atFrame) => {
       try {
-        wakeUp();
+        wakeUp(atFrame ? 1 : 0);
       } catch (e) {
         if (!(e && e.name === "ExitStatus") && e !== "unwind") throw e;
       }
@@ -71,7 +72,9 @@ EM_JS(void, web_wait, (double ms), {
 });
 // clang-format on
 
-constexpr auto kFrame = std::chrono::microseconds(16667);  // the page shows at most 60 frames a second
+constexpr auto kFrame = std::chrono::microseconds(16667);  // a display's frame at 60 Hz
+// Frames closer than this are not shown: a faster display gets every other one.
+constexpr auto kLeastGap = std::chrono::microseconds(12500);
 
 // What the page is shown: the picture as RGBA, brought up to date only where
 // it changed, and the text screen's rows as Shift-JIS lines.
@@ -145,12 +148,14 @@ class Web final : public pc98::Frontend {
   }
   void sleep_until(pc98::Clock::time_point deadline) override {
     const auto left = std::chrono::duration<double, std::milli>(deadline - pc98::Clock::now()).count();
-    web_wait(left > 0 ? left : 0);
+    if (web_wait(left > 0 ? left : 0, true)) frame_came_ = true;
   }
-  // A frame at most every 1/60 s: the ticks between run one after another
-  // when it is due, and input wakes the program before.
+  // The program wakes at the browser's frames and draws in them: one task a
+  // frame, each drawn in time for the frame it is shown in. The ticks that
+  // came due since run first, one after another, and input wakes it before.
+  // The deadline is for a page that gets none.
   pc98::Clock::time_point next_frame() const override {
-    return whole_ ? pc98::Clock::time_point{} : std::max(next_, pc98::Clock::now() + kFrame);
+    return whole_ ? pc98::Clock::time_point{} : pc98::Clock::now() + 2 * kFrame;
   }
   void present(const pc98::Screen& screen) override {
     if (web_hidden()) {
@@ -158,9 +163,18 @@ class Web final : public pc98::Frontend {
       return;
     }
     const auto now = pc98::Clock::now();
-    if (!whole_ && (screen.version == shown_ || now < next_)) return;
-    shown_ = screen.version;
-    next_ = std::max(next_ + kFrame, now);
+    if (!whole_) {
+      if (screen.version == shown_) return;
+      // At a browser frame; where the browser gives none (it may throttle a
+      // page it does not show, such as a frame scrolled out of view), at the
+      // deadline of next_frame (a timer may come a little early).
+      const auto since = now - shown_at_;
+      if (frame_came_ ? since < kLeastGap : since < 3 * kFrame / 2) {
+        frame_came_ = false;
+        return;
+      }
+    }
+    shown_ = screen.version, shown_at_ = now, frame_came_ = false;
     page_->show(screen, whole_);
     whole_ = false;
   }
@@ -172,7 +186,8 @@ class Web final : public pc98::Frontend {
   std::shared_ptr<Page> page_;
   uint64_t shown_ = ~uint64_t(0);
   bool whole_ = true;
-  pc98::Clock::time_point next_{};
+  bool frame_came_ = false;  // a browser frame began since the last one shown
+  pc98::Clock::time_point shown_at_{};
 };
 
 // The page's view of the run: every tick as it passes, and the screen as
@@ -204,7 +219,7 @@ class Replay final : public pc98::Frontend {
   void pump(int64_t now) override {
     if (emscripten_get_now() - yielded_ > kWorkMs) {
       web_replay_progress(double(now));
-      web_wait(0);
+      web_wait(0, false);
       yielded_ = emscripten_get_now();
     }
     headless_->pump(now);
