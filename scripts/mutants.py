@@ -187,6 +187,9 @@ FAULTS = [
      "uneven pixels at a fractional density"),
     ("web-replay-end", "web/quelvorn.html", "last + (stopRequested ? 1 : 2)", "last + 1",
      "a saved recording of the page's run is not the run's"),
+    ("web-frame-wake", "web/quelvorn.html",
+     "if (frame && !document.hidden) at = requestAnimationFrame(() => end(true));", "",
+     "the page draws on a timer of its own, out of step with the browser's frames"),
     # install rules and data
     ("data-terminal", "data/quelvorn.desktop", "Terminal=false", "Terminal=true",
      "the menu opens a terminal beside the window"),

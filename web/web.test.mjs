@@ -290,6 +290,42 @@ test("-on -wait from the link: the form shows it, a hint while it waits, 4.00 s,
   await page.close();
 });
 
+test("while -on plays, the screen is drawn in the browser's frames, once in a frame at most", async () => {
+  const page = await open("", { before: () => {
+    // Each draw of the screen, told by whether a browser frame's callbacks
+    // (and the promises they settle) are running: from the first callback
+    // of a frame to the next task.
+    window.draws = { inFrame: 0, outside: 0, twiceAt: [] };
+    let frame = null, drawnIn = null;
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (cb) => raf((t) => {
+      if (frame !== t) {
+        frame = t;
+        const after = new MessageChannel();
+        after.port1.onmessage = () => { if (frame === t) frame = null; };
+        after.port2.postMessage(0);
+      }
+      cb(t);
+    });
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+      if (this.canvas.id === "screen") {
+        if (frame === null) ++window.draws.outside;
+        else if (drawnIn === frame) window.draws.twiceAt.push(window.quelvorn.tick);
+        else ++window.draws.inFrame, drawnIn = frame;
+      }
+      return put.apply(this, args);
+    };
+  } });
+  assert.equal(await evaluate(page, () => window.quelvorn.run(["-on"])), 0);
+  const { draws, last } = await evaluate(page, () => ({ draws: window.draws, last: window.quelvorn.tick }));
+  // Outside a frame: the layout's, the first screen's, and a late frame now
+  // and then. Twice in a frame: only the end's screen, in the last tick's.
+  assert.ok(draws.inFrame > 100 && draws.outside * 4 < draws.inFrame, JSON.stringify(draws));
+  assert.ok(draws.twiceAt.every((t) => t === last), `drawn twice in one frame: ${JSON.stringify(draws)}, last tick ${last}`);
+  await page.close();
+});
+
 test("-sync: either SHIFT key while the screen has the focus; one of two let go still holds it; leaving lets go", async () => {
   const page = await open();
   await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
