@@ -75,6 +75,8 @@ EM_JS(bool, web_wait, (double ms, bool frame), {
 constexpr auto kFrame = std::chrono::microseconds(16667);  // a display's frame at 60 Hz
 // Frames closer than this are not shown: a faster display gets every other one.
 constexpr auto kLeastGap = std::chrono::microseconds(12500);
+// Where the browser gives the page no frames, a timer's: 30 a second.
+constexpr auto kTimerFrame = 2 * kFrame;
 
 // What the page is shown: the picture as RGBA, brought up to date only where
 // it changed, and the text screen's rows as Shift-JIS lines.
@@ -155,7 +157,7 @@ class Web final : public pc98::Frontend {
   // came due since run first, one after another, and input wakes it before.
   // The deadline is for a page that gets none.
   pc98::Clock::time_point next_frame() const override {
-    return whole_ ? pc98::Clock::time_point{} : pc98::Clock::now() + 2 * kFrame;
+    return whole_ ? pc98::Clock::time_point{} : pc98::Clock::now() + kTimerFrame;
   }
   void present(const pc98::Screen& screen) override {
     if (web_hidden()) {
@@ -167,9 +169,9 @@ class Web final : public pc98::Frontend {
       if (screen.version == shown_) return;
       // At a browser frame; where the browser gives none (it may throttle a
       // page it does not show, such as a frame scrolled out of view), at the
-      // deadline of next_frame (a timer may come a little early).
+      // timer's (which may come a little early).
       const auto since = now - shown_at_;
-      if (frame_came_ ? since < kLeastGap : since < 3 * kFrame / 2) {
+      if (frame_came_ ? since < kLeastGap : since < kTimerFrame * 3 / 4) {
         frame_came_ = false;
         return;
       }
