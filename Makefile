@@ -4,12 +4,13 @@
 # make deb    the Debian package (install it with apt install ./build/quelvorn_*.deb)
 # make install   a plain install under PREFIX (default /usr/local)
 # make mutants   plants each fault of scripts/mutants.py alone and runs the suite
+# make mutants-sample   a seeded sample of mechanical mutants (scripts/mutate.py), each planted alone
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test bench deb install web mutants clean
+.PHONY: all build run test bench deb install web mutants mutants-sample clean
 
 all: build
 
@@ -53,6 +54,15 @@ web:
 mutants:
 	scripts/deps.sh test
 	scripts/mutants.py
+
+# A seeded random sample of the mechanical mutants of every folder, each
+# planted alone (an hour or two for 200; not part of CI). Run again with the
+# same N and SEED to go on where it stopped; scripts/mutate.py --help for more.
+N ?= 200
+SEED ?= 1
+mutants-sample:
+	scripts/deps.sh mutants
+	scripts/mutate.py --sample $(N) --seed $(SEED) -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

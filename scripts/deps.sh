@@ -2,6 +2,7 @@
 # Installs the Debian packages that quelvorn needs and that are missing.
 #   scripts/deps.sh run    to build and run
 #   scripts/deps.sh test   to build and run every test as well
+#   scripts/deps.sh mutants   the tests' and the mutant generator's (libclang for Python)
 set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ make pkg-config
@@ -10,11 +11,13 @@ test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
            xvfb xdotool x11-apps x11-utils openbox imagemagick libgl1-mesa-dri gifsicle
            desktop-file-utils dpkg-dev lintian appstream man-db emscripten chromium)
 
+mode=${1:-run}
 pkgs=("${run_pkgs[@]}")
-[ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
+[ "$mode" = test ] || [ "$mode" = mutants ] && pkgs+=("${test_pkgs[@]}")
+[ "$mode" = mutants ] && pkgs+=(python3-clang-14)
 
 # node and npm: Debian's, unless the machine has them already.
-if [ "${1:-run}" = test ]; then
+if [ "$mode" = test ] || [ "$mode" = mutants ]; then
   command -v node >/dev/null || pkgs+=(nodejs)
   command -v npm >/dev/null || pkgs+=(npm)
 fi
