@@ -597,6 +597,18 @@ def translation_units(build):
                 units[r][2].add(where)
             else:
                 units[r] = (r, clang_args(e, more + extra), {where})
+    # The native tools whose output the page's build takes in (the glyph
+    # table): what they are made of is in the page too.
+    page_ninja = os.path.join(build, "page", "build.ninja")
+    if os.path.exists(page_ninja):
+        text = open(page_ninja, encoding="utf-8", errors="replace").read()
+        tools = sorted(set(re.findall(re.escape(os.path.abspath(build)) + r"/([A-Za-z0-9_]+)(?=[\s:$])", text)))
+        for tool in tools:
+            inputs = subprocess.run(["ninja", "-C", build, "-t", "inputs", tool], capture_output=True, text=True)
+            for line in inputs.stdout.split():
+                r = rel(os.path.join(build, line))
+                if r in units:
+                    units[r][2].add("page")
     # A file no build compiles here (the page's in a desktop build, the other
     # front-end of a build option): read with the include paths and
     # definitions of the files beside it, and emscripten's when it is the page's.

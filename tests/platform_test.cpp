@@ -1,9 +1,14 @@
 // The PC-9801 layer's contract: colours and planes, lines, the text screen,
 // the interval timer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -159,6 +164,82 @@ TEST_F(Screen, DoubleByteCharactersTakeTwoCells) {
   cprintf("\x81\xa0");
   EXPECT_EQ(row(7), "");
   EXPECT_EQ(row(8), "□");
+}
+
+// cprintf and the DOS printf format as the C library's printf: every
+// conversion with every length modifier, at the extremes of its type,
+// widths and precisions given or taken as *; the DOS printf on standard
+// output and, while graphics are open, on the text screen.
+template <typename... Args>
+void expect_printf_text(const char* format, Args... args) {
+  char expected[160];
+  snprintf(expected, sizeof expected, format, args...);
+  const auto shown = [] {
+    std::string text;
+    for (const auto& cell : pc98::machine().screen.text[0]) text += char(cell.code & 0xFF);
+    return text.erase(text.find_last_not_of(' ') + 1);
+  };
+  clrscr();
+  gotoxy(1, 1);
+  cprintf(format, args...);
+  EXPECT_EQ(shown(), expected) << "cprintf " << format;
+  clrscr();
+  gotoxy(1, 1);
+  const std::string out = temp_dir() + "/stdout";
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO), to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(to, STDOUT_FILENO);
+  dos_printf(format, args...);
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved), close(to);
+  EXPECT_EQ(read_file(out), expected) << "dos_printf " << format;
+  EXPECT_EQ(shown(), expected) << "dos_printf on the text screen " << format;
+}
+
+TEST_F(Screen, CprintfFormatsEveryConversionAsTheCLibraryDoes) {
+  expect_printf_text("%d %i", INT_MIN, INT_MAX);
+  expect_printf_text("%hhd %hd %hhu %hu", 300, 70000, 300, 70000);
+  expect_printf_text("%ld %li", LONG_MIN, LONG_MAX);
+  expect_printf_text("%lld %lli", LLONG_MIN, LLONG_MAX);
+  expect_printf_text("%jd %ji", INTMAX_MIN, INTMAX_MAX);
+  expect_printf_text("%zd %td", PTRDIFF_MIN, PTRDIFF_MAX);
+  expect_printf_text("%u %o %x %X", UINT_MAX, UINT_MAX, UINT_MAX, 0xABCDu);
+  expect_printf_text("%lu %lo %lx", ULONG_MAX, ULONG_MAX, ULONG_MAX);
+  expect_printf_text("%llu %llX", ULLONG_MAX, ULLONG_MAX);
+  expect_printf_text("%ju %jx", UINTMAX_MAX, UINTMAX_MAX);
+  expect_printf_text("%zu %zx %tu", SIZE_MAX, SIZE_MAX, size_t(PTRDIFF_MAX));
+  expect_printf_text("%c%c", 'A', 'z');
+  expect_printf_text("%e %E %f %F", -1.5e300, 2.5e-300, 1e15, -0.125);
+  expect_printf_text("%g %G %a %A", 1e-5, 1e20, 0.1, -3.0);
+  expect_printf_text("%Lf %Le %Lg", 1e30L, -1.0L / 3, 12345.678L);
+  expect_printf_text("%s|%10s|%-10s|%.2s", "text", "right", "left", "cut");
+  expect_printf_text("%*d|%-*d|%.*f|%*.*f", 8, 42, 6, -7, 3, 3.14159, 10, 2, -2.5);
+  expect_printf_text("%+d % d %05d %#x %#o %'d", 5, 5, -42, 255u, 8u, 1234567);
+  expect_printf_text("100%% %d%%", 7);
+}
+
+// A byte pair is one double-byte character exactly when the first is a lead
+// byte (0x81..0x9F, 0xE0..0xFC) and the second a trail byte (0x40..0xFC but
+// 0x7F): every edge of both ranges, each side of it.
+TEST_F(Screen, ByteAtEachEdgeOfTheLeadAndTrailRangesIsTakenOrNot) {
+  const struct {
+    uint8_t lead, trail;
+    bool pair;
+  } cases[] = {
+      {0x80, 0x40, false}, {0x81, 0x40, true}, {0x9F, 0x40, true},  {0xA0, 0x40, false}, {0xDF, 0x40, false},
+      {0xE0, 0x40, true},  {0xFC, 0x40, true}, {0xFD, 0x40, false}, {0x88, 0x3F, false}, {0x88, 0x7E, true},
+      {0x88, 0x7F, false}, {0x88, 0x80, true}, {0x88, 0xFC, true},  {0x88, 0xFD, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.lead) << " " << int(c.trail));
+    gotoxy(1, 5);
+    const char text[] = {char(c.lead), char(c.trail), 0};
+    cprintf("%s", text);
+    EXPECT_EQ(pc98::machine().screen.text[4][0].half, c.pair ? 1 : 0);
+    EXPECT_EQ(pc98::machine().screen.text[4][1].half, c.pair ? 2 : 0);
+    EXPECT_EQ(pc98::machine().text_x, c.trail == 0x7F ? 1 : 2);  // DEL alone shows nothing
+  }
 }
 
 TEST_F(Screen, DosOutputShowsOnTheTextScreenWhileGraphicsAreOpen) {
