@@ -63,7 +63,8 @@ class WebpWriter final : public AnimationWriter {
   bool open(ByteSink sink) override {
     sink_ = std::move(sink);
     // RIFF, its size for now; VP8X: an animation with alpha on a 640x400
-    // canvas; ANIM: black, repeated for ever.
+    // canvas; ANIM: black, played once, as the run (and as players show a
+    // GIF without a loop extension), ending on its last screen.
     std::vector<uint8_t> head;
     put_chunk_head(&head, "RIFF", 0);
     head.insert(head.end(), {'W', 'E', 'B', 'P'});
@@ -73,7 +74,7 @@ class WebpWriter final : public AnimationWriter {
     put_le(&head, kH - 1, 3);
     put_chunk_head(&head, "ANIM", 6);
     head.insert(head.end(), {0, 0, 0, 0xFF});  // blue, green, red, alpha
-    put_le(&head, 0, 2);
+    put_le(&head, 1, 2);                       // the loop count: the times it plays, 0 for ever
     write(head);
     pool_ = std::make_unique<OrderedPool<Piece, std::vector<uint8_t>>>(
         kInFlight, [](Piece& p) { return frame_chunk(p); },
