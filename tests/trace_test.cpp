@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/support.h"
+#include "wave/wave.h"
 
 namespace {
 
@@ -234,6 +236,186 @@ TEST(Trace, ThePlotDrawsTheLoggedRun) {
   const std::string on = read_file(d + "/on.svg");
   for (const char* color : {"stroke:rgb(60%,0%,10%)", "stroke:rgb(90%,20%,30%)", "stroke:rgb(0%,0%,90%)"})
     EXPECT_NE(on.find(color), std::string::npos) << color;
+}
+
+// Every column of every row: the tick and its time in seconds, SHIFT as
+// the script had it, the marker and the rates as the text screen showed
+// them, and each plane's phase the one whose pixel position that plane
+// shows, to the pixel of 0.5625 degrees, never jumping by a turn.
+TEST(Trace, EveryColumnOfEveryRowIsWhatTheRunShowedAtItsTick) {
+  const std::string d = temp_dir();
+  const int ticks = 2000;
+  write_file(d + "/in.txt", follower(15, ticks));
+  std::vector<std::string> args = {"-sync", "--headless", "--input", d + "/in.txt", "--log", d + "/run.csv"};
+  std::vector<int> sampled = {0, 1, 99, 100, 101, 555, 1000, 1234, 1777, ticks - 1};
+  for (int t : sampled)
+    for (const char* ext : {".txt", ".pbm"})
+      args.insert(args.end(), {"--capture", std::to_string(t) + ":" + d + "/" + std::to_string(t) + ext});
+  RunResult r = run_quelvorn(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(read_file(d + "/run.csv"));
+  std::string line;
+  std::getline(lines, line);
+  ASSERT_EQ(line, "tick,time_s,shift,marker,rate,best,phase0,phase1,phase2");
+  std::map<int64_t, bool> changes;
+  std::istringstream events(follower(15, ticks));
+  for (std::string e; std::getline(events, e);) {
+    long long t = 0;
+    char what[16] = {};
+    if (sscanf(e.c_str(), "%lld shift %15s", &t, what) == 2) changes[t] = std::string(what) == "down";
+  }
+  bool down = false;
+  int64_t expected_tick = 0;
+  double before[3] = {};
+  size_t checked = 0;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::stringstream cells(line);
+    for (std::string c; std::getline(cells, c, ',');) f.push_back(c);
+    if (line.back() == ',') f.push_back("");
+    ASSERT_EQ(f.size(), 9u) << line;
+    const int64_t tick = std::stoll(f[0]);
+    SCOPED_TRACE("tick " + f[0]);
+    ASSERT_EQ(tick, expected_tick++);
+    char time[32];
+    snprintf(time, sizeof time, "%lld.%02lld", static_cast<long long>(tick / 100), static_cast<long long>(tick % 100));
+    EXPECT_EQ(f[1], time);
+    if (changes.count(tick)) down = changes[tick];
+    EXPECT_EQ(f[2], down ? "down" : "up");
+    double phase[3];
+    for (int k = 0; k < 3; ++k) {
+      phase[k] = std::stod(f[6 + k]);
+      EXPECT_EQ(std::fmod(phase[k], 0.5625), 0.0) << "phase" << k << " is no whole pixel: " << f[6 + k];
+      if (tick > 0) {
+        EXPECT_LT(std::abs(phase[k] - before[k]), 180.0) << "phase" << k << " jumps by a turn";
+      }
+      before[k] = phase[k];
+    }
+    if (std::find(sampled.begin(), sampled.end(), int(tick)) == sampled.end()) continue;
+    ++checked;
+    const std::string txt = d + "/" + f[0] + ".txt";
+    EXPECT_EQ(f[3], txt_row(txt, 3).find("\xE2\x96\xA0") != std::string::npos ? "filled" : "empty");
+    EXPECT_EQ(f[4], shown(txt, 3));
+    EXPECT_EQ(f[5], txt_row(txt, 2).find("peak:") == std::string::npos ? "" : shown(txt, 2));
+    expect_positions(d + "/" + f[0] + ".pbm", PhasePosition(phase[0]), PhasePosition(phase[1]),
+                     PhasePosition(phase[2]));
+  }
+  EXPECT_EQ(expected_tick, ticks);
+  EXPECT_EQ(checked, sampled.size());
+}
+
+// A strip of the plot as its SVG draws it: the levels of its horizontal
+// lines, top (all) and bottom (none), and the spans of time drawn as both.
+struct Strip {
+  double top = 0, bottom = 0;
+  std::vector<std::pair<double, double>> high, low, both;  // spans of x
+};
+
+// The two strips, the marker's above SHIFT's, from the SVG of a plot: the
+// lines of 2 units in their grey, and the rectangles filled in it.
+std::vector<Strip> strips(const std::string& svg) {
+  std::vector<std::vector<std::pair<double, double>>> lines;  // each path's points
+  std::vector<std::array<double, 4>> rects;                   // x0, y0, x1, y1
+  for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    const std::string tag = svg.substr(at, svg.find('>', at) - at);
+    const size_t d_at = tag.find(" d=\"");
+    if (d_at == std::string::npos) continue;
+    std::istringstream words(tag.substr(d_at + 4, tag.find('"', d_at + 4) - d_at - 4));
+    std::vector<std::pair<double, double>> points;
+    for (std::string op; words >> op;) {
+      double x = 0, y = 0;
+      if ((op == "M" || op == "L") && words >> x >> y) points.push_back({x, y});
+    }
+    if (tag.find("stroke-width:2;") != std::string::npos && tag.find("stroke:rgb(20%,20%,20%)") != std::string::npos)
+      lines.push_back(points);
+    else if (tag.find("fill:rgb(20%,20%,20%)") != std::string::npos && tag.find("stroke:none") != std::string::npos &&
+             points.size() >= 4)
+      rects.push_back({points[0].first, points[0].second, points[2].first, points[2].second});
+  }
+  std::map<double, int> levels;
+  for (const auto& l : lines)
+    for (size_t i = 1; i < l.size(); ++i)
+      if (l[i].second == l[i - 1].second) ++levels[l[i].second];
+  std::vector<double> ys;
+  for (const auto& [y, n] : levels) ys.push_back(y);
+  std::vector<Strip> out;
+  if (ys.size() != 4) return out;
+  for (int s = 0; s < 2; ++s) {
+    Strip strip;
+    strip.top = ys[size_t(2 * s)], strip.bottom = ys[size_t(2 * s + 1)];
+    for (const auto& l : lines)
+      for (size_t i = 1; i < l.size(); ++i)
+        if (l[i].second == l[i - 1].second && (l[i].second == strip.top || l[i].second == strip.bottom))
+          (l[i].second == strip.top ? strip.high : strip.low).push_back({l[i - 1].first, l[i].first});
+    for (const auto& r : rects)
+      if (r[1] == strip.top && r[3] == strip.bottom) strip.both.push_back({r[0], r[2]});
+    out.push_back(strip);
+  }
+  return out;
+}
+
+// The marker's and SHIFT's strips are the log's, tick by tick, however
+// long the run: where a span of time is drawn high every tick in it has
+// the marker filled (SHIFT down), low none, both where it holds both. A
+// long run draws from merged spans of several ticks.
+TEST(Trace, ThePlotsStripsAreTheLogsMarkerAndShiftAtEveryLength) {
+  for (const int ticks : {1500, 30000}) {
+    SCOPED_TRACE(std::to_string(ticks) + " ticks");
+    const std::string d = temp_dir();
+    // SHIFT late by a lag that wanders, so that spans hold both states.
+    std::string script;
+    for (int t = 0, k = 0; t + 300 < ticks; t += 200, ++k)
+      script +=
+          std::to_string(t + 7 + k % 23) + " shift down\n" + std::to_string(t + 100 + 13 + k % 17) + " shift up\n";
+    write_file(d + "/in.txt", script + std::to_string(ticks) + " key\n");
+    RunResult r = run_quelvorn(
+        {"-sync", "--headless", "--input", d + "/in.txt", "--log", d + "/run.csv", "--plot", d + "/run.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string header;
+    const std::vector<LogRow> rows = read_log(d + "/run.csv", &header);
+    ASSERT_EQ(rows.size(), size_t(ticks));
+    const std::vector<Strip> found = strips(read_file(d + "/run.svg"));
+    ASSERT_EQ(found.size(), 2u) << "no two strips of two levels each";
+    const double t0 = double(rows.front().tick), t1 = double(rows.back().tick);
+    const auto x_of = [&](double t) { return 90 + (t - t0) / (t1 - t0) * (1170 - 90); };
+    for (int s = 0; s < 2; ++s) {
+      SCOPED_TRACE(s == 0 ? "the marker's strip" : "SHIFT's strip");
+      const auto on = [&](const LogRow& row) { return s == 0 ? row.marker == "filled" : row.shift == "down"; };
+      size_t high = 0, low = 0, both = 0;
+      for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        // The middle of the tick's own width along the time axis.
+        const double x = (x_of(double(rows[i].tick)) + x_of(double(rows[i].tick) + 1)) / 2;
+        const auto in = [&](const std::vector<std::pair<double, double>>& spans) {
+          return std::any_of(spans.begin(), spans.end(), [&](auto sp) {
+            return std::min(sp.first, sp.second) <= x && x <= std::max(sp.first, sp.second);
+          });
+        };
+        if (in(found[size_t(s)].both)) {
+          ++both;
+          continue;
+        }
+        const bool is_high = in(found[size_t(s)].high), is_low = in(found[size_t(s)].low);
+        ASSERT_NE(is_high, is_low) << "tick " << rows[i].tick << " is drawn at neither level, or at both";
+        ASSERT_EQ(is_high, on(rows[i])) << "tick " << rows[i].tick << " is drawn at the wrong level";
+        ++(is_high ? high : low);
+      }
+      EXPECT_GT(high, rows.size() / 4);
+      EXPECT_GT(low, rows.size() / 4);
+      // A span drawn as both holds both.
+      for (const auto& [a, b] : found[size_t(s)].both) {
+        bool seen_on = false, seen_off = false;
+        for (const LogRow& row : rows) {
+          const double x = (x_of(double(row.tick)) + x_of(double(row.tick) + 1)) / 2;
+          if (x < std::min(a, b) || x > std::max(a, b)) continue;
+          (on(row) ? seen_on : seen_off) = true;
+        }
+        EXPECT_TRUE(seen_on && seen_off) << "the span drawn as both at x " << a << " holds one state";
+      }
+      if (ticks > 4096) {
+        EXPECT_GT(both, 0u) << "a long run's merged spans never hold both";
+      }
+    }
+  }
 }
 
 }  // namespace
