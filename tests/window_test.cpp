@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,13 @@
 // the pixels the X server shows of a window (xserver.cpp).
 bool send_close_request(const std::string& display, unsigned long window);
 bool x_window_picture(const std::string& display, unsigned long window, std::vector<uint8_t>* rgb, int* width,
-                      int* height);
+                      int* height, bool on_screen = false);
+// A white window of the test's own over a part of `window`, and taken away
+// again; the times a part of a window changed while watched (xserver.cpp).
+unsigned long x_cover(const std::string& display, unsigned long window, int x, int y, int w, int h);
+void x_uncover(unsigned long cover);
+bool x_changes(const std::string& display, unsigned long window, int x, int y, int w, int h, double seconds,
+               std::vector<double>* changes);
 
 extern char** environ;
 
@@ -31,9 +38,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts an Xvfb of its own with a screen of `depth` bits, without the
-// shared-memory extension unless `shm`; its pid and display name, or -1.
-pid_t start_xvfb(int depth, std::string* display, bool shm = true) {
+// Starts an Xvfb of its own with a screen of `depth` bits and `size`,
+// without the shared-memory extension unless `shm`; its pid and display
+// name, or -1.
+pid_t start_xvfb(int depth, std::string* display, bool shm = true, const std::string& size = "1280x1024") {
   if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return -1;
   // Xvfb picks a free display itself and tells its number through a pipe,
   // so tests running side by side never collide.
@@ -48,7 +56,7 @@ pid_t start_xvfb(int depth, std::string* display, bool shm = true) {
   // leaves, and drops a client that connected in the same moment. SDL
   // closes a probing connection just before it opens its real one, and
   // the test's xdotool calls come and go.
-  const std::string screen = "1280x1024x" + std::to_string(depth);
+  const std::string screen = size + "x" + std::to_string(depth);
   std::vector<const char*> argv = {"Xvfb", "-displayfd",   "3",         "-noreset", "-screen",
                                    "0",    screen.c_str(), "-nolisten", "tcp"};
   if (!shm) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
@@ -526,15 +534,14 @@ std::vector<uint8_t> as_fitted(const std::vector<uint8_t>& rgb, int w, int h, bo
   return out;
 }
 
-// Renderer paths, as QUELVORN_RENDERER names them; "window surface" is the
-// surface path on a display without shared memory (SDL's window surface).
-class WindowFit : public WindowX, public ::testing::WithParamInterface<const char*> {
+// A desktop: an X server of the test's own with a window manager on it.
+class ManagedX : public WindowX {
  protected:
   // An X server of the test's own with a window manager on it (Debian's
   // openbox), as a desktop has: full screen is the window manager's to give.
-  std::string managed_display(bool shm) {
+  std::string managed_display(bool shm, const std::string& size = "1280x1024") {
     std::string display;
-    own_xvfb_ = start_xvfb(24, &display, shm);
+    own_xvfb_ = start_xvfb(24, &display, shm, size);
     if (own_xvfb_ <= 0) return "";
     wm_ = spawn_program("openbox", {}, {"DISPLAY=" + display}, "/dev/null", "/dev/null");
     if (wm_ <= 0) return "";
@@ -566,6 +573,10 @@ class WindowFit : public WindowX, public ::testing::WithParamInterface<const cha
             },
             5s))
       return true;
+    if (*w <= 0 || *h <= 0) {
+      ADD_FAILURE() << "the window's pixels cannot be read";
+      return false;
+    }
     // For the one who looks into it: both pictures, as PPM.
     const std::string name = dir_ + "/" + std::to_string(*w) + "x" + std::to_string(*h);
     const std::string head = "P6\n" + std::to_string(*w) + " " + std::to_string(*h) + "\n255\n";
@@ -577,6 +588,10 @@ class WindowFit : public WindowX, public ::testing::WithParamInterface<const cha
   }
   pid_t wm_ = -1;
 };
+
+// Renderer paths, as QUELVORN_RENDERER names them; "window surface" is the
+// surface path on a display without shared memory (SDL's window surface).
+class WindowFit : public ManagedX, public ::testing::WithParamInterface<const char*> {};
 
 // Every renderer path shows the same pixels for the same window size: the
 // headless capture at the fit's place and scale, as opened, resized (the
@@ -693,6 +708,155 @@ INSTANTIATE_TEST_SUITE_P(Paths, WindowFit, ::testing::Values("surface", "softwar
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
+                         });
+
+// The window over time: while -on plays, the time read-out (text row 3)
+// changes every tick, and the window shows a new picture of it every
+// frame of a 60 Hz display, with no stall; a window drawn less often than
+// that plays in jumps.
+TEST_F(WindowX, WhilePlayingItShowsANewPictureEveryFrameOfTheDisplay) {
+  std::string id = start({"-on", "-wait", "--scale", "1", "--max-ticks", "30000"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  xdo("key a");
+  // The read-out "+S:HH" at columns 70 to 75 of row 3: 48x16 pixels.
+  std::vector<double> changes;
+  ASSERT_TRUE(x_changes(display_, std::stoul(id), 69 * 8, 2 * 16, 6 * 8, 16, 3.0, &changes));
+  ASSERT_GE(changes.size(), 2u) << "the read-out did not change while playing";
+  // The frames from the first change on, over the time they took.
+  const double span = changes.back() - changes.front();
+  const double per_second = double(changes.size() - 1) / span;
+  double longest = 0;
+  for (size_t i = 1; i < changes.size(); ++i) longest = std::max(longest, changes[i] - changes[i - 1]);
+  EXPECT_GE(per_second, 40.0) << changes.size() << " pictures in " << span << " s";
+  EXPECT_LT(longest, 0.25) << "the window stood still for " << longest << " s while playing";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
+}
+
+// A part of the window that another window lay over is drawn again once
+// it is uncovered: the picture is the capture again, on every path.
+TEST_F(WindowX, APartThatAnotherWindowLayOverIsDrawnAgain) {
+  write_file(dir_ + "/in.txt", "100 key\n");
+  ASSERT_EQ(run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
+                          "5:" + dir_ + "/first.png", "--max-ticks", "10"})
+                .status,
+            3);
+  const std::vector<uint8_t> first = read_png_rgb(dir_ + "/first.png");
+  for (const char* renderer : {"surface", "software", "gpu"}) {
+    SCOPED_TRACE(renderer);
+    const std::string id =
+        start({"-on", "-wait", "--scale", "1", "--max-ticks", "30000"}, {std::string("QUELVORN_RENDERER=") + renderer});
+    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+    // What the screen shows where the window is.
+    const auto shows_first = [&] {
+      std::vector<uint8_t> rgb;
+      int w = 0, h = 0;
+      return x_window_picture(display_, std::stoul(id), &rgb, &w, &h, true) && rgb == first;
+    };
+    ASSERT_TRUE(wait_until(shows_first, 10s)) << "the window does not show the capture";
+    // A part in the middle, then all of it.
+    for (const auto& [x, y, w, h] : {std::array{200, 120, 240, 160}, std::array{-20, -20, 680, 440}}) {
+      const unsigned long cover = x_cover(display_, std::stoul(id), x, y, w, h);
+      ASSERT_NE(cover, 0u);
+      // The cover is there once the window's part under it reads white.
+      EXPECT_TRUE(wait_until(
+          [&] {
+            std::vector<uint8_t> rgb;
+            int ww = 0, hh = 0;
+            const int cx = std::max(x, 0) + 4, cy = std::max(y, 0) + 4;
+            return x_window_picture(display_, std::stoul(id), &rgb, &ww, &hh, true) &&
+                   rgb[size_t(cy * ww + cx) * 3] == 255 && rgb[size_t(cy * ww + cx) * 3 + 2] == 255;
+          },
+          5s));
+      x_uncover(cover);
+      EXPECT_TRUE(wait_until(shows_first, 5s)) << "the part uncovered is not drawn again";
+    }
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
+  }
+}
+
+// Either Alt with either Enter, and F11, toggle full screen and are no
+// keystroke: the run's -wait still waits after all of them.
+TEST_F(ManagedX, EitherAltWithEitherEnterTogglesFullScreen) {
+  const std::string display = managed_display(true);
+  if (display.empty()) GTEST_SKIP() << "no Xvfb or openbox";
+  const std::string id = start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "30000"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  bool full = false;
+  // xdotool presses Alt_L as well for Alt_R: let go of it at once.
+  for (const char* key : {"key F11", "key F11", "key alt+Return", "keydown Alt_R keyup Alt_L key Return keyup Alt_R",
+                          "key alt+KP_Enter", "keydown Alt_R keyup Alt_L key KP_Enter keyup Alt_R"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(system(("DISPLAY=" + display + " timeout 5 xdotool " + key + " >/dev/null 2>&1").c_str()), 0);
+    full = !full;
+    int w = 0, h = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::vector<uint8_t> shown;
+          return x_window_picture(display, std::stoul(id), &shown, &w, &h) && (w == 1280 && h == 1024) == full;
+        },
+        5s))
+        << (full ? "not in full screen: " : "still in full screen: ") << w << "x" << h;
+  }
+  int st = 0;
+  EXPECT_EQ(waitpid(pid_, &st, WNOHANG), 0) << "a key that toggles full screen answered -wait";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
+}
+
+// Desktops of many sizes, with and without --aspect: without --scale the
+// window opens at the largest whole scale whose window fits the desktop,
+// and shows the fit; in full screen it shows the fit of the whole screen,
+// a size between two whole scales included. (Not here: a desktop exactly
+// as tall as a whole scale of the picture, such as 2560x1440 with
+// --aspect; the window takes its whole height there and its frame does
+// not fit on the screen.)
+class DesktopSize : public ManagedX, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(DesktopSize, TheWindowOpensAtTheLargestScaleThatFitsAndFillsTheScreenInFullScreen) {
+  const auto [sw, sh] = GetParam();
+  const std::string display = managed_display(true, std::to_string(sw) + "x" + std::to_string(sh));
+  if (display.empty()) GTEST_SKIP() << "no Xvfb or openbox";
+  write_file(dir_ + "/in.txt", "100 key\n");
+  ASSERT_EQ(run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
+                          "5:" + dir_ + "/first.png", "--max-ticks", "10"})
+                .status,
+            3);
+  const std::vector<uint8_t> capture = read_png_rgb(dir_ + "/first.png");
+  for (const bool aspect : {false, true}) {
+    SCOPED_TRACE(aspect ? "--aspect" : "square pixels");
+    const int rows = aspect ? 480 : 400;
+    const int scale = std::max(1, std::min(sw / 640, sh / rows));
+    std::vector<std::string> args = {"-on", "-wait", "--max-ticks", "30000"};
+    if (aspect) args.push_back("--aspect");
+    const std::string id = start_on(display, args, {"QUELVORN_RENDERER=surface"});
+    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+    int w = 0, h = 0;
+    EXPECT_TRUE(shows_the_fit(display, id, capture, aspect, &w, &h)) << "as opened, " << w << "x" << h;
+    EXPECT_EQ(w, 640 * scale);
+    EXPECT_EQ(h, rows * scale);
+    EXPECT_EQ(system(("DISPLAY=" + display + " timeout 5 xdotool key --window " + id + " F11 >/dev/null 2>&1").c_str()),
+              0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::vector<uint8_t> shown;
+          return x_window_picture(display, std::stoul(id), &shown, &w, &h) && w == sw && h == sh;
+        },
+        5s))
+        << "full screen is " << w << "x" << h;
+    EXPECT_TRUE(shows_the_fit(display, id, capture, aspect, &w, &h)) << "in full screen, " << w << "x" << h;
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSize,
+                         ::testing::Values(std::pair{800, 600}, std::pair{1024, 768}, std::pair{1280, 720},
+                                           std::pair{1366, 768}, std::pair{1600, 900}, std::pair{1920, 1080},
+                                           std::pair{2048, 1152}),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                           return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });
 
 }  // namespace
