@@ -97,4 +97,46 @@ fi
 appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/org.quelvorn.quelvorn.metainfo.xml" >/dev/null ||
   fail "appstreamcli: $(appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/org.quelvorn.quelvorn.metainfo.xml")"
 appstreamcli validate-tree --no-net "$tmp/root" >/dev/null || fail "appstreamcli: $(appstreamcli validate-tree --no-net "$tmp/root")"
+
+# The metadata read back against what the package holds and what the
+# program says: the AppStream entry's binary, desktop entry, release,
+# homepage, name, categories and screenshots; the desktop entry's command
+# and icon; the man page's version and name line against --help.
+metainfo=$tmp/root/usr/share/metainfo/org.quelvorn.quelvorn.metainfo.xml
+desktop=$tmp/root/usr/share/applications/quelvorn.desktop
+xml() { xmllint --xpath "$1" "$metainfo" 2>/dev/null; }
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+binary=$(xml 'string(//provides/binary)')
+[ -n "$binary" ] && [ -x "$tmp/root/usr/bin/$binary" ] || fail "the AppStream entry names the binary '$binary', not in the package"
+launchable=$(xml 'string(//launchable[@type="desktop-id"])')
+[ -f "$tmp/root/usr/share/applications/$launchable" ] || fail "the AppStream entry launches '$launchable', not in the package"
+release=$(xml 'string(//releases/release[1]/@version)')
+[ "$release" = "${version%%-*}" ] || fail "the AppStream entry's release $release is not the package's version $version"
+[ "$(xml 'string(//url[@type="homepage"])')" = "$(field Homepage)" ] || fail "the AppStream homepage is not the package's"
+[ "$(xml 'string(/component/name)')" = "$(entry Name)" ] || fail "the AppStream name is not the menu's"
+for c in $(entry Categories | tr ';' ' '); do
+  [ "$(xml "count(//categories/category[text()='$c'])")" = 1 ] || fail "the AppStream entry lacks the menu's category $c"
+done
+# The screenshots, as big as the entry says, are the README's pictures.
+for shot in $(xml '//screenshot/image/text()' | sed -n 's|.*/docs/||p'); do
+  size=$(xml "string(//screenshot/image[contains(text(),'docs/$shot')]/@width)")x$(
+    xml "string(//screenshot/image[contains(text(),'docs/$shot')]/@height)")
+  [ "$(identify -format '%wx%h' "$source/docs/$shot")" = "$size" ] || fail "docs/$shot is not $size as the entry says"
+  grep -q "(docs/$shot)" "$source/README.md" || fail "docs/$shot is not the README's"
+done
+# The menu's command, run from where the package puts it: a key starts it,
+# a key ends it, status 0. Its icon is one the package installs.
+read -r -a exec <<<"$(entry Exec)"
+[ "${exec[0]}" = "$binary" ] || fail "the menu runs '${exec[0]}', not the packaged '$binary'"
+printf '10 key\n500 key\n' >"$tmp/keys.txt"
+"$tmp/root/usr/bin/${exec[0]}" "${exec[@]:1}" --headless --input "$tmp/keys.txt" >/dev/null ||
+  fail "the menu's command '${exec[*]}' does not run as it should"
+ls "$tmp/root/usr/share/icons/hicolor/"*/apps/"$(entry Icon).png" >/dev/null 2>&1 ||
+  fail "the menu's icon $(entry Icon) is not in the package"
+# The man page: its version is the package's, its name line --help's first.
+th=$(zcat "$tmp/root/usr/share/man/man1/quelvorn.1.gz" | sed -n 's/^\.TH .*"quelvorn \([^"]*\)".*/\1/p')
+[ "$th" = "${version%%-*}" ] || fail "the man page is of version '$th', the package $version"
+name_line=$(zcat "$tmp/root/usr/share/man/man1/quelvorn.1.gz" | sed -n '/^\.SH NAME/{n;p}' | sed 's/\\-/-/g')
+[ "$name_line" = "$("$tmp/root/usr/bin/quelvorn" --help | head -1)" ] ||
+  fail "the man page's name line '$name_line' is not --help's first"
 echo "install test: cmake --install and the package hold every file, lintian and appstreamcli find nothing"
