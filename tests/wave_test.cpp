@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "platform/machine/machine.h"
 #include "tests/support.h"
@@ -358,6 +361,50 @@ TEST(Gauges, PaletteAsAPersonSeesIt) {
       EXPECT_GT(seen[2], 100);  // blue alone: plane 2
     }
   }
+}
+
+// The sweep that the page's wasm build is checked against (quelvorn_sweep)
+// is this build's own: every bank image, byte for byte, and for every phase
+// it names, the position this build gives it; it names the edges of the
+// positions (a half pixel each side, whole turns, past 16 bits).
+TEST(Sweep, IsTheBankAndThePositionsOfThisBuild) {
+  const std::string bin = QUELVORN_BIN;
+  const std::string sweep = bin.substr(0, bin.rfind('/') + 1) + "quelvorn_sweep";
+  const std::string d = temp_dir();
+  const pid_t pid = spawn_program(sweep, {}, {}, d + "/out", d + "/err");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit(pid, std::chrono::seconds(60)), 0) << read_file(d + "/err");
+  prepare_in_process();
+  std::istringstream lines(read_file(d + "/out"));
+  std::set<int> banks;
+  std::set<double> phases;
+  size_t positions = 0;
+  for (std::string line; std::getline(lines, line);) {
+    char hex[2 * BANK_BYTES + 1];
+    int k = -1, pos = -1;
+    double phase = 0;
+    if (sscanf(line.c_str(), "bank %d %32000s", &k, hex) == 2) {
+      ASSERT_TRUE(k >= 0 && k < BANK_IMAGES && bs[k]) << line.substr(0, 20);
+      std::string expected;
+      for (int i = 0; i < BANK_BYTES; ++i) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", bs[k][i]);
+        expected += b;
+      }
+      EXPECT_EQ(std::string(hex), expected) << "bank image " << k;
+      banks.insert(k);
+    } else if (sscanf(line.c_str(), "pos %la %d", &phase, &pos) == 2) {
+      ASSERT_EQ(pos, PhasePosition(phase)) << line;
+      phases.insert(phase);
+      ++positions;
+    } else {
+      ADD_FAILURE() << "a line the page's test would not read: " << line.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(banks.size(), size_t(BANK_IMAGES));
+  EXPECT_GE(positions, 100000u);
+  for (const double edge : {0.0, 0.5625, -0.5625, 0.5624999, 360.0, -360.0, 18432.0, 1e300, -1e300, 359.99})
+    EXPECT_TRUE(phases.count(edge)) << "the sweep leaves out the phase " << edge;
 }
 
 }  // namespace
