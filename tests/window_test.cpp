@@ -39,9 +39,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // Starts an Xvfb of its own with a screen of `depth` bits and `size`,
-// without the shared-memory extension unless `shm`; its pid and display
-// name, or -1.
-pid_t start_xvfb(int depth, std::string* display, bool shm = true, const std::string& size = "1280x1024") {
+// without the shared-memory extension unless `shm`, and in an IPC
+// namespace of its own with `apart` (it offers shared memory, but cannot
+// attach the program's: a server in another container); its pid and
+// display name, or -1.
+pid_t start_xvfb(int depth, std::string* display, bool shm = true, const std::string& size = "1280x1024",
+                 bool apart = false) {
   if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return -1;
   // Xvfb picks a free display itself and tells its number through a pipe,
   // so tests running side by side never collide.
@@ -60,9 +63,10 @@ pid_t start_xvfb(int depth, std::string* display, bool shm = true, const std::st
   std::vector<const char*> argv = {"Xvfb", "-displayfd",   "3",         "-noreset", "-screen",
                                    "0",    screen.c_str(), "-nolisten", "tcp"};
   if (!shm) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
+  if (apart) argv.insert(argv.begin(), {"unshare", "--ipc"});
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   // Xvfb writes the number and the line end in two writes, and ends with
@@ -323,6 +327,38 @@ TEST_F(WindowX, ShowsTheSamePictureWhereTheDisplayCannotShareMemory) {
       << "the window shows another picture than the capture";
   kill(pid_, SIGTERM);
   EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
+}
+
+// A server that offers shared memory but cannot attach the program's (it
+// runs in another IPC namespace, as in another container): the failed
+// attach is seen, and the window draws the same picture without it.
+TEST_F(WindowX, ShowsTheSamePictureWhereTheServerCannotAttachItsMemory) {
+  if (system("unshare --ipc true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no IPC namespace can be made here";
+  std::string display;
+  own_xvfb_ = start_xvfb(24, &display, true, "1280x1024", true);
+  ASSERT_GT(own_xvfb_, 0);
+  write_file(dir_ + "/in.txt", "100 key\n");
+  ASSERT_EQ(run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
+                          "5:" + dir_ + "/first.png", "--max-ticks", "10"})
+                .status,
+            3);
+  const std::vector<uint8_t> first = read_png_rgb(dir_ + "/first.png");
+  for (const char* renderer : {"surface", "software"}) {
+    SCOPED_TRACE(renderer);
+    std::string id = start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "3000"},
+                              {std::string("QUELVORN_RENDERER=") + renderer});
+    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::vector<uint8_t> rgb;
+          int w = 0, h = 0;
+          return x_window_picture(display, std::stoul(id), &rgb, &w, &h) && rgb == first;
+        },
+        10s))
+        << "the window shows another picture than the capture";
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
+  }
 }
 
 // The window at a whole-number scale shows each pixel of the headless
