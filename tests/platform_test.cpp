@@ -217,6 +217,14 @@ TEST_F(Screen, CprintfFormatsEveryConversionAsTheCLibraryDoes) {
   expect_printf_text("%*d|%-*d|%.*f|%*.*f", 8, 42, 6, -7, 3, 3.14159, 10, 2, -2.5);
   expect_printf_text("%+d % d %05d %#x %#o %'d", 5, 5, -42, 255u, 8u, 1234567);
   expect_printf_text("100%% %d%%", 7);
+  // Longer than a formatter's first buffer: all of it, wrapped row by row.
+  clrscr();
+  gotoxy(1, 1);
+  cprintf("%s|", std::string(300, 'x').c_str());
+  std::string shown;
+  for (int r = 0; r < 4; ++r)
+    for (const auto& cell : pc98::machine().screen.text[r]) shown += char(cell.code & 0xFF);
+  EXPECT_EQ(shown, std::string(300, 'x') + "|" + std::string(19, ' '));
 }
 
 // A byte pair is one double-byte character exactly when the first is a lead

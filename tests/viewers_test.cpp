@@ -147,14 +147,23 @@ TEST(Viewers, EveryFrameAPlayerShowsIsTheRunsScreenAtItsTime) {
       ASSERT_EQ(r.status, 0) << r.err;
       std::string error;
       Timing timing;
+      // The first frame is a whole picture alone, the still a file manager
+      // or a viewer that shows one frame shows: all of the canvas, opaque,
+      // drawn over nothing.
       if (std::string(format) == "gif") {
         const RunResult check = tool("gifsicle", {"--info", file});
         ASSERT_EQ(check.status, 0) << check.err;
         EXPECT_EQ(check.err, "") << "gifsicle finds fault with the GIF";
+        const std::string first = check.out.substr(check.out.find("+ image #0"));
+        EXPECT_EQ(first.substr(0, first.find('\n')), "+ image #0 640x400") << "the first frame is not whole";
         timing = gif_timing(file);
       } else {
         const RunResult check = tool("webpinfo", {"-quiet", file});
         EXPECT_EQ(check.status, 0) << "webpinfo finds fault with the WebP: " << check.out << check.err;
+        const RunResult info = tool("webpmux", {"-info", file});
+        EXPECT_TRUE(std::regex_search(info.out, std::regex(R"(\n\s*1:\s+640\s+400\s+no\s+0\s+0\s+\d+\s+\w+\s+no\s)")))
+            << "the first frame is not whole:\n"
+            << info.out.substr(0, 400);
         timing = webp_timing(file, &error);
         EXPECT_EQ(error, "");
       }
