@@ -89,11 +89,13 @@ TEST(Late, ATargetThatBecameAFolderLeavesNoTemporaryFile) {
     const std::string d = temp_dir();
     // A SHIFT test of some seconds of the machine's time, ended by a key.
     write_file(d + "/in.txt", "3000000 key\n");
-    const pid_t pid = spawn_quelvorn(
-        {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "100000000", "--record", d + "/r.gif"}, {},
-        d + "/out", d + "/err");
+    const pid_t pid = spawn_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "100000000",
+                                      "--record", d + "/r.gif", "--capture", "1:" + d + "/t1.txt"},
+                                     {}, d + "/out", d + "/err");
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(wait_until([&] { return !names_in(d, ".r.gif.").empty(); }, 10s));
+    // Under way (a signal at the start ends the run at once): tick 1 is past.
+    EXPECT_TRUE(wait_until([&] { return access((d + "/t1.txt").c_str(), F_OK) == 0; }, 10s));
+    EXPECT_EQ(names_in(d, ".r.gif.").size(), 1u);
     kill(pid, SIGSTOP);  // held while the target changes
     ASSERT_EQ(mkdir((d + "/r.gif").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((d + "/r.gif/x").c_str(), 0755), 0);
@@ -101,7 +103,7 @@ TEST(Late, ATargetThatBecameAFolderLeavesNoTemporaryFile) {
     if (by_signal) kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 60s), by_signal ? 143 : 4) << read_file(d + "/err");
     EXPECT_NE(read_file(d + "/err").find("could not be written in full"), std::string::npos) << read_file(d + "/err");
-    EXPECT_EQ(left_in(d), (std::set<std::string>{"err", "in.txt", "out", "r.gif"}));
+    EXPECT_EQ(left_in(d), (std::set<std::string>{"err", "in.txt", "out", "r.gif", "t1.txt"}));
   }
 }
 
