@@ -403,6 +403,7 @@ TEST(Writers, HoldABoundedNumberOfFramesAndWriteAsTheyGo) {
     const size_t before_finish = out.size();
     ASSERT_TRUE(writer->finish());
     EXPECT_LE(writer->peak_frames_held(), 32u);
+    EXPECT_GE(writer->peak_frames_held(), 1u) << "the frames held are not counted: the bound says nothing";
     EXPECT_GT(at_100, 0u) << "nothing was written until the end";
     // At most the frames in flight (32 of 400) are not yet in the file.
     EXPECT_GE(before_finish * 10, out.size() * 8) << before_finish << " of " << out.size();
