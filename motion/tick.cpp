@@ -5,11 +5,17 @@
 #include "motion/motion.h"
 #include "platform/pc98.h"
 
-std::atomic<int32_t> c{0};
-std::atomic<int32_t> grobal_c{0};
+int32_t c = 0;
+int32_t grobal_c = 0;
+
+namespace {
+
+const int kLoaded = pc98_at_load([] { c = grobal_c = 0; });
+
+}  // namespace
 
 void timer_func() {
-  grobal_c.fetch_add(1);
-  c.fetch_add(1);
+  ++grobal_c;
+  ++c;
   pc98timer(1, timer_func);
 }
