@@ -27,7 +27,10 @@ void install_signal_handlers();
 // Graphics opened, or a key is read from the terminal: from now on a signal
 // waits for a wait point.
 void leave_early_phase();
-// The signal that came and has not been taken, or 0.
+// The signal that came and has not been taken, or 0. A blocking open or
+// write of an output that a signal interrupted gives up when one is
+// pending; the run then ends with the signal's status at its next wait
+// point, or at its end.
 int signal_pending();
 // What a signal says when it ends the run: "interrupted", "terminated", ...
 const char* signal_message(int sig);
@@ -57,6 +60,10 @@ class SignalsHeld {
 // end at once. Called with signals held.
 void track_temp_file(const char* path);
 void untrack_temp_file(const char* path);
+// What is left of an output being written where it cannot be removed (in
+// place, into a FIFO), said should the process end at once; null once the
+// output is whole. Called with signals held.
+void track_partial_output(const char* note);
 
 // Ends the process at once, as a second signal does: the temporary files
 // removed, the terminal as it was, `why` on standard error, `status`.
