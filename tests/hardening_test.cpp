@@ -410,6 +410,51 @@ std::string recording_of(const std::string& mode, const std::string& ext = "gif"
   return read_file(file);
 }
 
+// Two outputs into one file, by the same name or another, through a link
+// or as two names of one file, are refused at the start: one would be
+// lost. Different files, and links to a device that keeps nothing, go
+// together.
+TEST(Outputs, TwoOutputsIntoOneFileAreRefusedAtTheStart) {
+  const std::string d = temp_dir();
+  write_file(d + "/p.svg", "old");
+  ASSERT_EQ(link((d + "/p.svg").c_str(), (d + "/h.csv").c_str()), 0);
+  ASSERT_EQ(symlink("c.png", (d + "/l.gif").c_str()), 0);  // a link to a file not there yet
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", (d + "/null.png").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (d + "/null.gif").c_str()), 0);
+  const std::vector<std::string> fixtures = {"h.csv", "l.gif", "null.gif", "null.png", "p.svg", "sub"};
+  const struct {
+    std::vector<std::string> outputs;
+    std::string message;  // "" where they go together
+  } cases[] = {
+      {{"--capture", "end:" + d + "/x.png", "--plot", d + "/x.png"},
+       "--plot " + d + "/x.png: the same file as --capture end:" + d + "/x.png; one output would overwrite the other"},
+      {{"--capture", "5:" + d + "/y.png", "--capture", "10:" + d + "/y.png"},
+       "--capture 10:" + d + "/y.png: the same file as --capture 5:" + d + "/y.png"},
+      {{"--record", d + "/l.gif", "--capture", "end:" + d + "/c.png"},
+       "--record " + d + "/l.gif: the same file as --capture end:" + d + "/c.png"},
+      {{"--log", d + "/h.csv", "--plot", d + "/p.svg"}, "--plot " + d + "/p.svg: the same file as --log"},
+      {{"--capture", "end:" + d + "/sub/../z.txt", "--capture", "3:" + d + "/z.txt"}, "the same file as"},
+      {{"--capture", "end:" + d + "/x.png", "--plot", d + "/x.svg"}, ""},
+      {{"--capture", "end:" + d + "/null.png", "--record", d + "/null.gif", "--capture", "9:" + d + "/null.png"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outputs[1] + " " + c.outputs[3]);
+    std::vector<std::string> args{"-on", "--headless"};
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    RunResult r = run_quelvorn(args);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the run started";
+    EXPECT_EQ(read_file(d + "/p.svg"), "old");
+    EXPECT_EQ(files_in(d, {"x.png", "x.svg"}), fixtures) << "an output was made";
+  }
+}
+
 // A link as a target is written through to the file it names, existing or
 // not, relative or absolute, through other links; the links stay as they
 // were. A loop is refused, and so is another user's link in a shared
