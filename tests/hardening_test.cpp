@@ -49,30 +49,71 @@ std::vector<std::string> files_in(const std::string& dir, const std::vector<std:
   return names;
 }
 
+// Unusable input ends the run with the reason; the bytes of a script a
+// message quotes are shown escaped, never cut at a NUL or sent raw to the
+// terminal. A script may be as long as 16 MiB, and no longer.
 TEST(BadInput, UnusablePatternFilesAndScriptsEndWithAReason) {
   const std::string d = temp_dir();
   write_file(d + "/long.txt", "0 1\n" + std::string((1 << 20) + 10, '5'));
+  write_file(d + "/nul.in", std::string("5\0 key\n", 7));
+  write_file(d + "/utf16.in", std::string("\xFF\xFE"
+                                          "5\0 \0k\0e\0y\0\n\0",
+                                          14));  // "5 key" as UTF-16
+  write_file(d + "/code.in", "1 key \x01\x1B[2J\n");
+  write_file(d + "/text.in", "\xC3\xA9\\ key\n");  // UTF-8 stays as it is
+  std::string edge;
+  for (int i = 0; i < 16 * 1024; ++i) edge += "#" + std::string(1022, ' ') + "\n";  // 16 MiB exactly
+  write_file(d + "/edge.in", edge);
+  write_file(d + "/past.in", edge + "\n");
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {{"-file", "/dev/zero"}, 1, "line 1: line too long"},
       {{"-file", d + "/long.txt"}, 1, "line 2: line too long"},
       {{"-file", d}, 1, "Is a directory"},
       {{"-on", "--input", "/dev/zero"}, 2, "1: line too long"},
       {{"-on", "--input", d}, 2, "Is a directory"},
+      {{"-on", "--input", d + "/nul.in"}, 2, "nul.in:1: '5\\x00' is not a time: a tick"},
+      {{"-on", "--input", d + "/utf16.in"}, 2, "utf16.in:1: '\\xff\\xfe5\\x00' is not a time: a tick"},
+      {{"-on", "--input", d + "/code.in"}, 2, "code.in:1: a key's code is one character: '\\x01\\x1b[2J'\n"},
+      {{"-on", "--input", d + "/text.in"}, 2, "text.in:1: '\xC3\xA9\\\\' is not a time: a tick"},
+      {{"-on", "--input", d + "/edge.in"}, 0, ""},
+      {{"-on", "--input", d + "/past.in"}, 2, "past.in:16385: the script goes on past 16 MiB"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("--headless");
     RunResult r = run_quelvorn(args);
-    SCOPED_TRACE(args[1]);
-    EXPECT_EQ(r.status, c.status);
+    SCOPED_TRACE(args.back() == "--headless" ? args[args.size() - 2] : args[1]);
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    for (const char ch : r.err) EXPECT_TRUE(ch == '\n' || uint8_t(ch) >= 0x20) << "a raw control byte: " << r.err;
     if (c.status == 1) {
       EXPECT_EQ(r.out, "cannot open file '" + args[1] + "'\n");
     }
+  }
+}
+
+// An input script that never ends (a FIFO fed by yes) is refused once it
+// has gone past the limit, with memory bounded by it, instead of being read
+// for ever.
+TEST(BadInput, AnInputThatNeverEndsIsRefusedPastTheLimit) {
+  const std::string d = temp_dir();
+  const std::string fifo = d + "/endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string line : {"1 key", ""}) {
+    SCOPED_TRACE("yes '" + line + "'");
+    // The shell opens the FIFO once started: a spawn that opened it would
+    // wait there for a reader before the program could be started.
+    const pid_t yes = spawn_program("sh", {"-c", "exec yes '" + line + "' > " + fifo}, {}, "/dev/null", d + "/yes.err");
+    ASSERT_GT(yes, 0);
+    const pid_t pid = spawn_quelvorn({"-on", "--headless", "--input", fifo}, {}, d + "/out", d + "/err");
+    EXPECT_EQ(wait_exit(pid, 60s), 2);
+    EXPECT_NE(read_file(d + "/err").find("the script goes on past 16 MiB"), std::string::npos) << read_file(d + "/err");
+    EXPECT_EQ(read_file(d + "/out"), "") << "the run started";
+    wait_exit(yes, 5s);  // its reader gone, yes ends
   }
 }
 
