@@ -712,6 +712,44 @@ TEST(Outputs, AFolderThatStopsTakingFilesLeavesNothingBehind) {
   }
 }
 
+// Where a file with no name cannot be given one (no /proc, as in some
+// containers; file systems without O_TMPFILE), outputs take a temporary
+// name beside their target (".NAME.XXXXXX"), and nothing is left of it:
+// after a whole run, a run that showed no graphics, an end at once.
+TEST(Outputs, WithoutProcOutputsTakeTemporaryNamesAndLeaveNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
+  const std::string d = temp_dir();
+  const auto without_proc = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {
+        "-m", "--propagation", "private", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"", QUELVORN_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return spawn_program("unshare", all, {}, d + "/out", d + "/err");
+  };
+  if (wait_exit(without_proc({"--help"}), 10s) != 0)  // no mount namespace, or a sanitizer's runtime that needs /proc
+    GTEST_SKIP() << "the program cannot run without /proc here: " << read_file(d + "/err");
+  const std::string on = recording_of("-on");
+  ASSERT_EQ(mkdir((d + "/o").c_str(), 0755), 0);
+  EXPECT_EQ(wait_exit(without_proc({"-on", "--headless", "--record", d + "/o/r.gif"}), 30s), 0)
+      << read_file(d + "/err");
+  EXPECT_TRUE(read_file(d + "/o/r.gif") == on);
+  EXPECT_EQ(wait_exit(without_proc({"--headless", "--record", d + "/o/none.gif"}), 30s), 4) << read_file(d + "/err");
+  EXPECT_EQ(files_in(d + "/o"), std::vector<std::string>{"r.gif"}) << "a temporary file was left";
+
+  write_file(d + "/in.txt", "2000000000 key\n");
+  const pid_t pid = without_proc(
+      {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "2000000000", "--record", d + "/o/s.gif"});
+  std::vector<std::string> temp;
+  EXPECT_TRUE(wait_until([&] { return !(temp = names_in(d + "/o", ".s.gif.")).empty(); }, 10s));
+  ASSERT_EQ(temp.size(), 1u);
+  EXPECT_EQ(temp[0].size(), std::string(".s.gif.XXXXXX").size()) << temp[0];
+  kill(pid, SIGINT);
+  kill(pid, SIGINT);  // at once, the second before the first is taken or during the end
+  EXPECT_EQ(wait_exit(pid, 5s), 130);
+  const std::vector<std::string> left = files_in(d + "/o");
+  EXPECT_TRUE(left == std::vector<std::string>{"r.gif"} || left == (std::vector<std::string>{"r.gif", "s.gif"}))
+      << "a temporary file was left: " << left.back();
+}
+
 // Standard output to a reader that has gone, or closed from the start: the
 // run and its recording complete.
 TEST(Outputs, StandardOutputGoneOrClosed) {
