@@ -664,6 +664,27 @@ TEST(Outputs, ACopyInPlaceEndsWithTheNewFileOrTheOld) {
   EXPECT_NE(r.err.find(small + "/x.gif: No space left on device; left as it was"), std::string::npos) << r.err;
   EXPECT_TRUE(after == old) << "the old contents are not back (" << after.size() << " bytes)";
   EXPECT_EQ(files_in(d + "/tmp"), std::vector<std::string>{});
+
+  // A temporary folder too small for the output, or for the old contents
+  // beside it: the file is left as it was, and the message says where the
+  // space ran out.
+  old = std::string(3000000, 'o');
+  write_file(file, old);
+  for (const auto& [size, said] :
+       {std::pair<std::string, std::string>{"1m", ": No space left on device in " + small +
+                                                      ", where the output is kept until it is whole; left as it was"},
+        {"4m", ": left as it was: its old contents could not be kept while it is written in place: " + small +
+                   "/quelvorn-old.x.gif."}}) {
+    SCOPED_TRACE("TMPDIR of " + size);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, ("size=" + size + ",mode=1777").c_str()), 0);
+    r = run_quelvorn_as_user({"-on", "--headless", "--record", file}, {"TMPDIR=" + small});
+    const std::vector<std::string> left = files_in(small);
+    umount(small.c_str());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find(file + said), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(file) == old) << "the file was changed";
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 // A folder that stops taking new files during the run (made read-only):

@@ -632,7 +632,9 @@ bool OutFile::commit(std::string* why) {
   std::string reason;
   bool ok = !error_;
   if (!ok)
-    reason = strerror(error_);
+    reason = way_ == Way::BESIDE ? strerror(error_)
+                                 : std::string(strerror(error_)) + " in " + temp_folder() +
+                                       ", where the output is kept until it is whole; left as it was";
   else if (way_ == Way::BESIDE)
     ok = put_beside(&reason);
   else if (way_ == Way::IN_PLACE)
