@@ -148,7 +148,9 @@ TEST(Signals, EndEveryWaitOfAnOutputWithTheirOwnStatus) {
         FAIL() << "no sign of the wait: " << read_file(err);
       }
       kill(pid, s.sig);
-      EXPECT_EQ(wait_exit(pid, 2s), 128 + s.sig) << read_file(err);
+      // At once, well before the grace time would end it: a signal that
+      // comes just before a wait begins must end it too.
+      EXPECT_EQ(wait_exit(pid, 1500ms), 128 + s.sig) << read_file(err);
       const std::string said = read_file(err);
       EXPECT_NE(said.find(std::string("quelvorn: ") + s.word + "\n"), std::string::npos) << said;
       EXPECT_EQ(said.find("Interrupted system call"), std::string::npos) << said;

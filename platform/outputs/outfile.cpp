@@ -2,6 +2,7 @@
 #include "platform/outputs/outfile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // links the kernel follows in one name; more is a loop
 constexpr size_t kCopyChunk = 1 << 16;
+constexpr int kLookMs = 20;                     // how often a wait for a FIFO's reader or a lock looks again
 constexpr char kOldPrefix[] = "quelvorn-old.";  // the old contents of a file written in place
 
 mode_t new_file_mode() {
@@ -300,9 +302,9 @@ int link_into_place(int fd, const std::string& path) {
 }
 
 // Writes the `n` bytes of `from` (from its start) into `to`: at its start
-// for a regular file, as they go for a stream, where a signal that ends the
-// run gives up a write that waits. 0, or the errno (EINTR: given up);
-// `done` gets the bytes written.
+// for a regular file, as they go for a stream; where the stream does not
+// block (O_NONBLOCK), a signal that ends the run gives up a write that
+// waits. 0, or the errno (EINTR: given up); `done` gets the bytes written.
 int copy_bytes(int from, int to, off_t n, bool stream, off_t* done) {
   char buf[kCopyChunk];
   *done = 0;
@@ -313,12 +315,12 @@ int copy_bytes(int from, int to, off_t n, bool stream, off_t* done) {
     for (ssize_t put = 0; put < got;) {
       const ssize_t k =
           stream ? ::write(to, buf + put, size_t(got - put)) : pwrite(to, buf + put, size_t(got - put), *done + put);
-      if (k < 0 && errno == EINTR) {
-        if (stream && signal_pending()) {
-          *done += put;
-          return EINTR;
-        }
-        continue;
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && stream && errno == EAGAIN) {
+        pollfd room{to, POLLOUT, 0};
+        if (poll_unless_signal(&room, 1, -1) >= 0) continue;
+        *done += put;
+        return EINTR;
       }
       if (k <= 0) {
         *done += put;
@@ -500,8 +502,10 @@ bool OutFile::copy_in_place(int from, std::string* reason) {
       return false;
     }
     fprintf(stderr, "quelvorn: %s: waiting for another program that holds a lock on it\n", target_.c_str());
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
-      if (signal_pending()) {
+    // Looked at again and again: a wait in flock could not let a signal
+    // in only while it waits, and one that came just before would wait.
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+      if (poll_unless_signal(nullptr, 0, kLookMs) < 0) {
         *reason = "left as it was: a signal came while it waited for another program's lock on it";
         return false;
       }
@@ -581,10 +585,9 @@ bool OutFile::copy_into_stream(int from, std::string* reason) {
         return false;
       }
       fprintf(stderr, "quelvorn: %s: waiting for a program to read it\n", target_.c_str());
-      // A signal that lands just before the open blocks is taken by the
-      // grace alarm instead.
-      while ((fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR)
-        if (signal_pending()) {
+      // Looked at again and again, as the lock is.
+      while ((fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == ENXIO)
+        if (poll_unless_signal(nullptr, 0, kLookMs) < 0) {
           *reason = "not written: a signal came while it waited for a program to read it";
           return false;
         }
@@ -600,7 +603,9 @@ bool OutFile::copy_into_stream(int from, std::string* reason) {
     *reason = "left as it is: no longer a FIFO or a device";
     return false;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Writes wait for the reader as a signal allows them to (copy_bytes);
+  // once the run ends on a signal, only a second one ends them.
+  if (signal_pending()) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const bool fifo = S_ISFIFO(st.st_mode);
   const std::string note = target_ + ": its reader got only part of the output";
   if (fifo) {

@@ -99,6 +99,24 @@ void leave_early_phase() { early_phase = 0; }
 
 int signal_pending() { return pending; }
 
+int poll_unless_signal(pollfd* fds, nfds_t n, int timeout_ms) {
+#ifdef __EMSCRIPTEN__
+  return pending ? -1 : poll(fds, n, timeout_ms);  // one thread, no signals
+#else
+  const sigset_t ending = ending_set(false);
+  sigset_t was;
+  pthread_sigmask(SIG_BLOCK, &ending, &was);
+  int got = -1;
+  if (!pending) {
+    const timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
+    got = ppoll(fds, n, timeout_ms < 0 ? nullptr : &limit, &was);
+    if (got < 0 && errno == EINTR) got = 0;  // another signal's handler ran
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return pending ? -1 : got;
+#endif
+}
+
 const char* signal_message(int sig) {
   switch (sig) {
     case SIGINT:

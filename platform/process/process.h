@@ -15,6 +15,7 @@
 // passes it there); everything else is called from the main thread.
 #pragma once
 
+#include <poll.h>
 #include <termios.h>
 
 #include <csignal>
@@ -32,6 +33,11 @@ void leave_early_phase();
 // pending; the run then ends with the signal's status at its next wait
 // point, or at its end.
 int signal_pending();
+// Waits as poll(2) does, for at most `timeout_ms` (-1: no limit), unless a
+// signal is pending or comes meanwhile: the signals are let in only while
+// it waits, so one that comes just before the wait ends it at once. -1 when
+// a signal is pending, otherwise poll's result (0 when the time is up).
+int poll_unless_signal(pollfd* fds, nfds_t n, int timeout_ms);
 // What a signal says when it ends the run: "interrupted", "terminated", ...
 const char* signal_message(int sig);
 // The exit status a signal gives: 128 + its number, as a shell shows it.
