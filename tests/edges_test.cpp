@@ -75,8 +75,9 @@ std::vector<int64_t> numbers_in(const std::string& value) {
   if (std::regex_match(value, m, std::regex(R"((-?\d+)(:.*)?)"))) {
     add(m[1]);
   } else if (access(value.c_str(), R_OK) == 0) {
+    // A script's times: the tick, or the N of TICK+N.
     const std::string text = read_file(value);
-    const std::regex time(R"((?:^|\n)(-?\d+) )");
+    const std::regex time(R"((?:^|\n)(?:\d+\+)?(-?\d+) )");
     for (std::sregex_iterator i(text.begin(), text.end(), time), end; i != end; ++i) add((*i)[1]);
   }
   return out;
@@ -118,25 +119,22 @@ std::map<std::string, OptionEdges> edges() {
         {"-on", "-wait", "--headless"},
         3,
         [](const std::string&, const RunResult& r) { return r.err.find("tick limit") != std::string::npos; }}},
-      {"{dir}/minus.txt", "{dir}/past.txt"}};
+      {"{dir}/minus.txt", "{dir}/past.txt", "{dir}/none.txt", "{dir}/more.txt"}};
   return e;
 }
 
-// The range or the file types a refusal names.
+// The ranges and the file types a refusal names.
 struct Said {
-  bool range = false;
-  int64_t lo = 0, hi = INT64_MAX;
+  std::set<std::pair<int64_t, int64_t>> ranges;  // from, to (INT64_MAX: no end)
   std::set<std::string> types;
 };
 
 Said what_it_says(const std::string& message, const std::string& refused_file) {
   Said s;
-  std::smatch m;
-  if (std::regex_search(message, m, std::regex(R"(from (\d+) to (\d+))"))) {
-    s.range = true, s.lo = std::stoll(m[1]), s.hi = std::stoll(m[2]);
-  } else if (std::regex_search(message, m, std::regex(R"((\d+) or more)"))) {
-    s.range = true, s.lo = std::stoll(m[1]);
-  }
+  static const std::regex range(R"(from (\d+) to (\d+)|(\d+) or more)");
+  for (std::sregex_iterator i(message.begin(), message.end(), range), end; i != end; ++i)
+    s.ranges.insert((*i)[1].matched ? std::pair<int64_t, int64_t>{std::stoll((*i)[1]), std::stoll((*i)[2])}
+                                    : std::pair<int64_t, int64_t>{std::stoll((*i)[3]), INT64_MAX});
   const std::string text = message.substr(message.find(": ") + 2);
   static const std::regex type(R"((?:^|[\s(,])(\.[a-z]+)\b)");
   for (std::sregex_iterator i(text.begin(), text.end(), type), end; i != end; ++i)
@@ -158,9 +156,11 @@ TEST(Edges, EveryOptionTakesTheValuesAtTheEdgesOfWhatItSaysItTakes) {
     ASSERT_TRUE(all.count(o.name)) << o.name << " takes a value: its edges belong in this test";
     const OptionEdges& e = all.at(o.name);
     const std::string d = temp_dir();
-    write_file(d + "/edges.txt", std::string("0 key\n") + kInt64Max + " key\n");
+    write_file(d + "/edges.txt", std::string("0 key\n5+1 shift down\n5+1000000 shift up\n") + kInt64Max + " key\n");
     write_file(d + "/minus.txt", "-1 key\n");
     write_file(d + "/past.txt", std::string(kInt64MaxPlus1) + " key\n");
+    write_file(d + "/none.txt", "5+0 key\n");
+    write_file(d + "/more.txt", "5+1000001 key\n");
     std::set<std::string> types_taken;
     std::set<int64_t> numbers_taken, numbers_refused;
     for (const auto& t : e.taken) {
@@ -187,18 +187,18 @@ TEST(Edges, EveryOptionTakesTheValuesAtTheEdgesOfWhatItSaysItTakes) {
       EXPECT_EQ(r.out, "") << "graphics opened";
       EXPECT_EQ(r.err.rfind("quelvorn: ", 0), 0u) << "no reason given: " << r.err;
       const Said s = what_it_says(r.err.substr(0, r.err.find('\n')), named_file(value));
-      if (s.range) said.range = true, said.lo = s.lo, said.hi = s.hi;
+      said.ranges.insert(s.ranges.begin(), s.ranges.end());
       said.types.insert(s.types.begin(), s.types.end());
       for (int64_t n : numbers_in(value)) numbers_refused.insert(n);
     }
-    if (said.range) {
-      EXPECT_TRUE(numbers_taken.count(said.lo)) << "the smallest value said, " << said.lo << ", is not tried";
-      EXPECT_TRUE(numbers_refused.count(said.lo - 1)) << "the value below the range is not tried";
-      if (said.hi != INT64_MAX) {
-        EXPECT_TRUE(numbers_taken.count(said.hi)) << "the largest value said, " << said.hi << ", is not tried";
-        EXPECT_TRUE(numbers_refused.count(said.hi + 1)) << "the value above the range is not tried";
-        const std::string words = "from " + std::to_string(said.lo) + " to " + std::to_string(said.hi);
-        const std::string entry = man.substr(man.find(std::string("\\-\\-") + (o.name + 2)), 400);
+    for (const auto& [lo, hi] : said.ranges) {
+      EXPECT_TRUE(numbers_taken.count(lo)) << "the smallest value said, " << lo << ", is not tried";
+      EXPECT_TRUE(numbers_refused.count(lo - 1)) << "the value below " << lo << " is not tried";
+      if (hi != INT64_MAX) {
+        EXPECT_TRUE(numbers_taken.count(hi)) << "the largest value said, " << hi << ", is not tried";
+        EXPECT_TRUE(numbers_refused.count(hi + 1)) << "the value above " << hi << " is not tried";
+        const std::string words = "from " + std::to_string(lo) + " to " + std::to_string(hi);
+        const std::string entry = man.substr(man.find(std::string("\\-\\-") + (o.name + 2)), 1200);
         EXPECT_NE(entry.find(words), std::string::npos) << "the man page does not say " << words;
       }
     }
@@ -207,11 +207,24 @@ TEST(Edges, EveryOptionTakesTheValuesAtTheEdgesOfWhatItSaysItTakes) {
   }
 }
 
-// A name as long as the folder takes makes a temporary name cut to fit
-// (a dot, the name, six characters): wherever the cut falls in a character
-// of two, three or four bytes, the temporary name keeps whole characters
-// only, and the run writes its file and leaves nothing else.
+// A name as long as the folder takes makes a temporary name cut to fit (a
+// dot, the name, six characters), where the system cannot make a file
+// without a name (no /proc): wherever the cut falls in a character of two,
+// three or four bytes, the temporary name keeps whole characters only, and
+// the run writes its file and leaves nothing else.
 TEST(Edges, ANameCutForItsTemporaryNameAtAnyByteOfACharacter) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
+  const auto without_proc = [](const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {
+        "-m", "--propagation", "private", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"", QUELVORN_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return spawn_program("unshare", all, {}, dir + "/log", dir + "/log");
+  };
+  {
+    const std::string d = temp_dir();
+    if (wait_exit(without_proc(d, {"--help"}), std::chrono::seconds(10)) != 0)
+      GTEST_SKIP() << "the program cannot run without /proc here: " << read_file(d + "/log");
+  }
   const long longest = pathconf(temp_dir().c_str(), _PC_NAME_MAX);
   ASSERT_GT(longest, 16);
   const size_t room = size_t(longest) - 8;  // the dot and ".XXXXXX" of the temporary name
@@ -225,9 +238,8 @@ TEST(Edges, ANameCutForItsTemporaryNameAtAnyByteOfACharacter) {
       // A SHIFT test that would go on for minutes: its recording's
       // temporary file is there while it runs.
       write_file(d + "/in.txt", "99999999 key\n");
-      const pid_t running = spawn_quelvorn(
-          {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "100000000", "--record", d + "/" + name}, {},
-          d + "/log", d + "/log");
+      const pid_t running = without_proc(
+          d, {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "100000000", "--record", d + "/" + name});
       ASSERT_GT(running, 0);
       std::vector<std::string> temp;
       EXPECT_TRUE(wait_until([&] { return !(temp = names_in(d, ".")).empty(); }, std::chrono::seconds(10)));
@@ -238,7 +250,7 @@ TEST(Edges, ANameCutForItsTemporaryNameAtAnyByteOfACharacter) {
       EXPECT_EQ(kept, name.substr(0, room - k)) << "the temporary name keeps a part of a character";
       EXPECT_EQ(temp[0].substr(temp[0].size() - 7, 1), ".");
       // Run to its end, the file is made under its own name.
-      const pid_t pid = spawn_quelvorn({"-on", "--headless", "--record", d + "/" + name}, {}, d + "/log", d + "/log");
+      const pid_t pid = without_proc(d, {"-on", "--headless", "--record", d + "/" + name});
       EXPECT_EQ(wait_exit(pid, std::chrono::seconds(20)), 0) << read_file(d + "/log");
       EXPECT_TRUE(has_magic(d + "/" + name));
       const std::vector<std::string> left = names_in(d);

@@ -25,9 +25,6 @@ std::set<std::string> left_in(const std::string& dir) {
   return {names.begin(), names.end()};
 }
 
-// What the kernel says the process waits in.
-std::string waits_in(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/wchan"); }
-
 // Whether `pid` has ended (a zombie not yet waited for counts).
 bool ended(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -70,9 +67,11 @@ TEST(Late, AFifoWhoseReaderComesLateGetsTheWholeRecording) {
   to_fifo.insert(to_fifo.end(), {"--record", d + "/fifo.gif"});
   const pid_t pid = spawn_quelvorn(to_fifo, {}, d + "/out", d + "/err");
   ASSERT_GT(pid, 0);
-  // The run is over and its end waits to open the FIFO (for a reader: the
-  // kernel's wait_for_partner); the reader comes 2.5 s later still.
-  EXPECT_TRUE(wait_until([&] { return waits_in(pid) == "wait_for_partner"; }, 10s)) << waits_in(pid);
+  // The run is over and its end waits for a reader of the FIFO, and says
+  // so; the reader comes 2.5 s later still.
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(d + "/err").find("waiting for a program to read it") != std::string::npos; }, 10s))
+      << read_file(d + "/err");
   std::this_thread::sleep_for(2500ms);
   const std::string got = read_fifo(d + "/fifo.gif", pid);
   EXPECT_EQ(wait_exit(pid, 10s), 3) << read_file(d + "/err");
@@ -95,7 +94,6 @@ TEST(Late, ATargetThatBecameAFolderLeavesNoTemporaryFile) {
     ASSERT_GT(pid, 0);
     // Under way (a signal at the start ends the run at once): tick 1 is past.
     EXPECT_TRUE(wait_until([&] { return access((d + "/t1.txt").c_str(), F_OK) == 0; }, 10s));
-    EXPECT_EQ(names_in(d, ".r.gif.").size(), 1u);
     kill(pid, SIGSTOP);  // held while the target changes
     ASSERT_EQ(mkdir((d + "/r.gif").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((d + "/r.gif/x").c_str(), 0755), 0);
