@@ -591,7 +591,7 @@ def translation_units(build):
                                                                  emscripten_flags())):
         for e in db:
             r = rel(os.path.join(e["directory"], e["file"]))
-            if r.split(os.sep)[0] not in PRODUCT_DIRS:
+            if r.split(os.sep)[0] not in PRODUCT_DIRS or not os.path.exists(os.path.join(ROOT, r)):
                 continue
             if r in units:
                 units[r][2].add(where)
@@ -683,8 +683,13 @@ def collect(build, jobs, quiet=False):
     for f in page_files():
         where.setdefault(f, set()).add("page")
         points.update(js_points(f))
+    # One mutant for one change of the text: a returned 0 made 1 is also the
+    # constant made 1.
+    unique = {}
+    for p in sorted(points, key=lambda p: (p[0], p[1], p[2], p[3] == "return", p[3], p[4], p[5])):
+        unique.setdefault((p[0], p[1], p[2], p[5]), p)
     mutants, datas = [], {}
-    for f, s, e, category, code, repl in sorted(points):
+    for f, s, e, category, code, repl in sorted(unique.values()):
         if f not in datas:
             datas[f] = open(os.path.join(ROOT, f), "rb").read()
         data = datas[f]
@@ -700,6 +705,28 @@ def collect(build, jobs, quiet=False):
         seen[key] = n + 1
         m["id"] = f"{m['file']}:{m['hash']}:{m['code']}:{n}"
     return mutants
+
+
+def chosen_by_id(mutants, wanted):
+    """The mutants of these ids; one whose file moved is found by its file's
+    name and the rest of its id (the line's text, operator and number)."""
+    by_id = {m["id"]: m for m in mutants}
+    moved = {}
+    for m in mutants:
+        moved.setdefault((os.path.basename(m["file"]), m["id"][len(m["file"]) + 1:]), []).append(m)
+    out = []
+    for i in sorted(wanted):
+        if i in by_id:
+            out.append(by_id[i])
+            continue
+        path, _, rest = i.partition(":")
+        found = moved.get((os.path.basename(path), rest), [])
+        if len(found) == 1:
+            print(f"mutate: {i} is {found[0]['id']} now", file=sys.stderr)
+            out.append(found[0])
+        else:
+            print(f"mutate: no mutant {i} in this tree", file=sys.stderr)
+    return out
 
 
 def folder(path):
@@ -920,12 +947,18 @@ class Runner:
             print(f"mutate: restored {name.decode()}, left planted by a run that was killed", file=sys.stderr)
 
     # the builds
-    def configure(self):
-        """Both builds configured: their compile commands tell which files each holds."""
-        if not os.path.exists(os.path.join(self.build, "build.ninja")):
-            if self.run_logged(["cmake", "--preset", "mutants", "-B", self.build]) != 0:
-                sys.exit(f"mutate: configuring {self.build} failed; see {self.log}")
-        if not os.path.exists(os.path.join(self.page_build, "build.ninja")):
+    def configure(self, page=True):
+        """Both builds configured, again where the tree changed: their compile
+        commands tell which files each holds."""
+        if self.run_logged(["cmake", "--preset", "mutants", "-B", self.build]) != 0:
+            sys.exit(f"mutate: configuring {self.build} failed; see {self.log}")
+        if not page:
+            return
+        if os.path.exists(os.path.join(self.page_build, "build.ninja")):
+            env = dict(os.environ, NODE_PATH=NODE_PATH)
+            if self.run_logged(["cmake", "-S", ROOT, "-B", self.page_build], env=env) != 0:
+                sys.exit(f"mutate: configuring the page's build failed; see {self.log}")
+        else:
             sources = os.path.join(self.build, "web-sources")
             if self.run_logged([os.path.join(ROOT, "scripts", "web-sources.sh"), sources]) != 0:
                 sys.exit(f"mutate: fetching the page's library sources failed; see {self.log}")
@@ -1187,11 +1220,8 @@ def main(argv):
     runner = Runner(args)
     os.makedirs(runner.build, exist_ok=True)
     runner.recover()
-    if not args.list:
-        runner.configure()
-    elif not os.path.exists(os.path.join(runner.build, "compile_commands.json")):
-        if runner.run_logged(["cmake", "--preset", "mutants", "-B", runner.build]) != 0:
-            sys.exit(f"mutate: configuring {runner.build} failed; see {runner.log}")
+    # --list needs no page build made for it, but takes one there is.
+    runner.configure(page=not args.list or os.path.exists(os.path.join(runner.page_build, "build.ninja")))
     mutants = collect(runner.build, args.jobs, quiet=False)
     if args.changed:
         lines = changed_lines(args.changed)
@@ -1203,13 +1233,10 @@ def main(argv):
                 wanted.update(line.split()[0] for line in open(i) if line.strip() and not line.startswith("#"))
             else:
                 wanted.add(i)
-        mutants = [m for m in mutants if m["id"] in wanted]
-        missing = wanted - {m["id"] for m in mutants}
-        for i in sorted(missing):
-            print(f"mutate: no mutant {i} in this tree", file=sys.stderr)
+        mutants = chosen_by_id(mutants, wanted)
     if args.survivors:
         again = {k for k, r in read_results(args.survivors).items() if r["outcome"] == "survived"}
-        mutants = [m for m in mutants if m["id"] in again]
+        mutants = chosen_by_id(mutants, again)
     if args.sample:
         mutants = sample(mutants, args.sample, args.seed)
     if args.shard:
