@@ -9,6 +9,8 @@ faults nobody chose.
     scripts/mutate.py --sample 200 --seed 1     a sample, spread over the folders
     scripts/mutate.py --changed main            every mutant of the lines changed since main
     scripts/mutate.py --ids ID...               these mutants (ids as --list gives them)
+    scripts/mutate.py --survivors FILE...       the survivors of results files, again
+    scripts/mutate.py ... --shard 2/3           the second third (runs side by side, a tree each)
     scripts/mutate.py --report [FILE...]        the numbers of results files
 
 The operators: relational (< <= > >= == !=), arithmetic (+ - * / %), bitwise
@@ -18,20 +20,26 @@ constant made n+1, n-1 or 0; a call, assignment or increment that is a
 statement of its own removed; a returned value replaced (false/true, 0,
 nullptr, {}; undefined in JavaScript); a boolean literal flipped; unary
 minus, ! and ~ removed. C++ is read by libclang (Debian's python3-clang),
-which gives the operators the compiler sees: no template bracket taken for a
-comparison, no overloaded << on a stream swapped, the type of every return.
-The page's script is read by acorn (scripts/mutate-js.cjs). Comments,
-strings, preprocessor lines and static_asserts carry no mutant.
+with each file's own compile command, rather than by a lexer: it gives the
+operators the compiler sees (no template bracket taken for a comparison, no
+overloaded << on a stream swapped, no pointer difference made a sum), which
+expression is a statement of its own, and the type of every return, so that
+few mutants are stillborn. The page's script is read by acorn
+(scripts/mutate-js.cjs, Debian's node-acorn). Comments, strings,
+preprocessor lines and static_asserts carry no mutant.
 
 A mutant's id is its file, a hash of its line's text, its operator and its
 number among the same operator on lines of the same text: it stays the same
 when other lines move. The runner builds in build-mutants/ (the preset
 "mutants"; the page in build-mutants/page/), plants each mutant alone,
 builds incrementally (a mutant that does not build is stillborn, not
-killed), runs the GoogleTest suite and the install test, cheapest first and
-the tests that killed mutants of the same file before the rest, stopping at
-the first failure (confirmed by running that test again), and the page's
-test only for code that is in the page. A test that runs past its limit
+killed), runs the GoogleTest suite and the install test as ctest would,
+jobs at a time: first the tests that killed mutants of the same file
+before, then those of test files named after the file or its folders, then
+the rest, each group cheapest first, stopping at the first failure
+(confirmed by running that test again); then, for code that is in the
+page (compiled into it, or into a tool its build runs), the page's test,
+stopped at its first failure. A test that runs past its limit
 (five times its time without the mutant) has met a hang: the mutant is
 killed by a timeout. The source is restored after each mutant, on Ctrl+C and
 SIGTERM, and at the next start after anything harder. Results go to
@@ -431,7 +439,7 @@ def _cxx_worker(job):
         elif k == K.LAMBDA_EXPR:
             result = None
         elif k in (K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR) and len(kids) == 2 and same_file(c, pf):
-            (ls, le), (rs, re_) = ext(kids[0]), ext(kids[1])
+            (ls, le), (rs, _) = ext(kids[0]), ext(kids[1])
             at = skip_space(data, le, rs)
             op = punctuator_at(data, at)
             if op and ls < le <= at and at + len(op) <= rs:
@@ -1295,7 +1303,7 @@ def main(argv):
     except Stopped as s:
         runner.stop_all()
         runner.restore()
-        print(f"\nmutate: stopped; the source is restored; run again to go on", file=sys.stderr)
+        print("\nmutate: stopped; the source is restored; run again to go on", file=sys.stderr)
         return 128 + s.args[0]
     finally:
         runner.stop_all()
