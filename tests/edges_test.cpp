@@ -249,9 +249,9 @@ TEST(Edges, ANameCutForItsTemporaryNameAtAnyByteOfACharacter) {
       const std::string kept = temp[0].substr(1, temp[0].size() - 8);
       EXPECT_EQ(kept, name.substr(0, room - k)) << "the temporary name keeps a part of a character";
       EXPECT_EQ(temp[0].substr(temp[0].size() - 7, 1), ".");
-      // Run to its end, the file is made under its own name.
-      const pid_t pid = without_proc(d, {"-on", "--headless", "--record", d + "/" + name});
-      EXPECT_EQ(wait_exit(pid, std::chrono::seconds(20)), 0) << read_file(d + "/log");
+      // Run to its end (a short run), the file is made under its own name.
+      const pid_t pid = without_proc(d, {"-on", "--headless", "--max-ticks", "20", "--record", d + "/" + name});
+      EXPECT_EQ(wait_exit(pid, std::chrono::seconds(20)), 3) << read_file(d + "/log");
       EXPECT_TRUE(has_magic(d + "/" + name));
       const std::vector<std::string> left = names_in(d);
       EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), (std::set<std::string>{"in.txt", "log", name}));

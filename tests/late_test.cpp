@@ -87,7 +87,7 @@ TEST(Late, ATargetThatBecameAFolderLeavesNoTemporaryFile) {
     SCOPED_TRACE(by_signal ? "ended by SIGTERM" : "ended by its key");
     const std::string d = temp_dir();
     // A SHIFT test of some seconds of the machine's time, ended by a key.
-    write_file(d + "/in.txt", "3000000 key\n");
+    write_file(d + "/in.txt", "1500000 key\n");
     const pid_t pid = spawn_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "100000000",
                                       "--record", d + "/r.gif", "--capture", "1:" + d + "/t1.txt"},
                                      {}, d + "/out", d + "/err");

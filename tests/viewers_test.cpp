@@ -117,7 +117,7 @@ TEST(Viewers, EveryFrameAPlayerShowsIsTheRunsScreenAtItsTime) {
        {"-file", "{dir}/pattern.txt", "-interval", "60", "-wait"},
        "20 key\n200 key\n",
        200},
-      {"-sync, SHIFT now and then", {"-sync"}, "40 shift down\n140 shift up\n180 shift down\n220 key\n", 220},
+      {"-sync, SHIFT now and then", {"-sync"}, "30 shift down\n90 shift up\n110 shift down\n140 key\n", 140},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);

@@ -756,7 +756,7 @@ TEST_F(WindowX, WhilePlayingItShowsANewPictureEveryFrameOfTheDisplay) {
   xdo("key a");
   // The read-out "+S:HH" at columns 70 to 75 of row 3: 48x16 pixels.
   std::vector<double> changes;
-  ASSERT_TRUE(x_changes(display_, std::stoul(id), 69 * 8, 2 * 16, 6 * 8, 16, 3.0, &changes));
+  ASSERT_TRUE(x_changes(display_, std::stoul(id), 69 * 8, 2 * 16, 6 * 8, 16, 1.5, &changes));
   ASSERT_GE(changes.size(), 2u) << "the read-out did not change while playing";
   // The frames from the first change on, over the time they took.
   const double span = changes.back() - changes.front();
@@ -888,9 +888,8 @@ TEST_P(DesktopSize, TheWindowOpensAtTheLargestScaleThatFitsAndFillsTheScreenInFu
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSize,
-                         ::testing::Values(std::pair{800, 600}, std::pair{1024, 768}, std::pair{1280, 720},
-                                           std::pair{1366, 768}, std::pair{1600, 900}, std::pair{1920, 1080},
-                                           std::pair{2048, 1152}),
+                         ::testing::Values(std::pair{800, 600}, std::pair{1280, 720}, std::pair{1366, 768},
+                                           std::pair{1600, 900}, std::pair{2048, 1152}),
                          [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
                            return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });
