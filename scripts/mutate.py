@@ -1217,8 +1217,13 @@ def main(argv):
     ap.add_argument("--build", default=os.path.join(ROOT, "build-mutants"))
     ap.add_argument("--results", help="the results file (default BUILD/mutate-results.tsv)")
     ap.add_argument("--report", nargs="*", metavar="FILE", help="the numbers of results files, nothing run")
+    ap.add_argument("--equivalents", metavar="FILE", help="the list of equivalent mutants (default "
+                    "tests/equivalent-mutants.txt)")
     ap.add_argument("-j", "--jobs", type=int, default=min(6, os.cpu_count() or 4))
     args = ap.parse_args(argv)
+    if args.equivalents:
+        global EQUIVALENTS
+        EQUIVALENTS = os.path.abspath(args.equivalents)
     results = args.results or os.path.join(args.build, "mutate-results.tsv")
 
     if args.report is not None:
