@@ -1187,7 +1187,7 @@ class Runner:
                     tests = [t for t in tests if t["name"] != name]
             if page:
                 if not self.build_page():
-                    return ("stillborn", "page build") if not native else ("survived", "page does not build it")
+                    return "stillborn", "page build"  # a build of the product finds it: no test is asked
                 r = self.page_test(self.page_limit)
                 if r:
                     return ("timeout" if r[1] == "timeout" else "killed"), r[0]

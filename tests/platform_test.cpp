@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -270,6 +271,52 @@ TEST(Glyphs, StandExactlyInTheirCells) {
   EXPECT_EQ(square.rows[0], 0);
   EXPECT_EQ(square.rows[15], 0);
   for (int y = 1; y < 15; ++y) EXPECT_EQ(square.rows[y], 0x7FFE) << y;
+}
+
+// The page's glyphs, the table quelvorn_glyph_table writes for a build
+// without fonts, are the font loader's: every printable single-byte code
+// and every double-byte code (lead 0x81..0x9F or 0xE0..0xFC, trail
+// 0x40..0xFC but 0x7F) whose glyph has a pixel, with its rows, in the
+// order the page looks them up in; no blank one, nothing else.
+TEST(Glyphs, ThePagesTableIsEveryGlyphOfTheFontsThatDraws) {
+  const std::string bin = QUELVORN_BIN;
+  const std::string tool = bin.substr(0, bin.rfind('/') + 1) + "quelvorn_glyph_table";
+  const std::string d = temp_dir();
+  const pid_t pid = spawn_program(tool, {d + "/table.cpp"}, {}, d + "/out", d + "/err");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit(pid, std::chrono::seconds(60)), 0) << read_file(d + "/err");
+  const std::string table = read_file(d + "/table.cpp");
+  std::vector<std::pair<unsigned, std::vector<unsigned>>> entries;
+  for (size_t at = table.find("{0x"); at != std::string::npos; at = table.find("{0x", at + 1)) {
+    unsigned code = 0, r[pc98::GLYPH_H] = {};
+    int used = 0;
+    ASSERT_EQ(sscanf(table.c_str() + at, "{0x%x,{%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u}},%n", &code, &r[0],
+                     &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7], &r[8], &r[9], &r[10], &r[11], &r[12], &r[13],
+                     &r[14], &r[15], &used),
+              17)
+        << table.substr(at, 60);
+    entries.push_back({code, std::vector<unsigned>(r, r + pc98::GLYPH_H)});
+  }
+  unsigned count = 0;
+  ASSERT_NE(table.find("GLYPH_COUNT = "), std::string::npos);
+  sscanf(table.c_str() + table.find("GLYPH_COUNT = "), "GLYPH_COUNT = %u", &count);
+  EXPECT_EQ(count, entries.size());
+  std::vector<unsigned> codes;
+  for (unsigned c = 0x20; c <= 0xFF; ++c)
+    if (!((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))) codes.push_back(c);
+  for (unsigned hi = 0x81; hi <= 0xFC; ++hi)
+    if (hi <= 0x9F || hi >= 0xE0)
+      for (unsigned lo = 0x40; lo <= 0xFC; ++lo)
+        if (lo != 0x7F) codes.push_back(hi << 8 | lo);
+  std::vector<std::pair<unsigned, std::vector<unsigned>>> expected;
+  for (unsigned code : codes) {
+    const pc98::Glyph& g = test_run().fonts.glyph(uint16_t(code));
+    std::vector<unsigned> rows(g.rows, g.rows + pc98::GLYPH_H);
+    if (std::any_of(rows.begin(), rows.end(), [](unsigned r) { return r != 0; })) expected.push_back({code, rows});
+  }
+  ASSERT_GT(expected.size(), 6000u) << "the fonts are not there";
+  EXPECT_EQ(entries.size(), expected.size());
+  EXPECT_TRUE(entries == expected) << "the table is not every glyph that draws, in order";
 }
 
 TEST_F(Screen, TextShowsEachGlyphAtItsCell) {
