@@ -1164,10 +1164,15 @@ class Runner:
 
     def one(self, m):
         """Plants m, builds, tests, restores: (outcome, test)."""
+        native = "native" in m["builds"]
+        page = "page" in m["builds"]
+        # The page's test runs the native binaries beside the page: where the
+        # mutant is not in them, they are brought back to the source first
+        # (the mutant before may have been planted in them).
+        if not native and not self.build_native():
+            raise SystemExit(f"mutate: the native build without a mutant failed; see {self.log}")
         self.plant(m)
         try:
-            native = "native" in m["builds"]
-            page = "page" in m["builds"]
             if native:
                 if not self.build_native():
                     return "stillborn", "native build"
