@@ -571,7 +571,7 @@ std::vector<uint8_t> as_fitted(const std::vector<uint8_t>& rgb, int w, int h, bo
 }
 
 // A desktop: an X server of the test's own with a window manager on it.
-class ManagedX : public WindowX {
+class WindowXManaged : public WindowX {
  protected:
   // An X server of the test's own with a window manager on it (Debian's
   // openbox), as a desktop has: full screen is the window manager's to give.
@@ -627,7 +627,7 @@ class ManagedX : public WindowX {
 
 // Renderer paths, as QUELVORN_RENDERER names them; "window surface" is the
 // surface path on a display without shared memory (SDL's window surface).
-class WindowFit : public ManagedX, public ::testing::WithParamInterface<const char*> {};
+class WindowFit : public WindowXManaged, public ::testing::WithParamInterface<const char*> {};
 
 // Every renderer path shows the same pixels for the same window size: the
 // headless capture at the fit's place and scale, as opened, resized (the
@@ -771,50 +771,51 @@ TEST_F(WindowX, WhilePlayingItShowsANewPictureEveryFrameOfTheDisplay) {
 
 // A part of the window that another window lay over is drawn again once
 // it is uncovered: the picture is the capture again, on every path.
-TEST_F(WindowX, APartThatAnotherWindowLayOverIsDrawnAgain) {
+class WindowXCover : public WindowX, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowXCover, APartThatAnotherWindowLayOverIsDrawnAgain) {
   write_file(dir_ + "/in.txt", "100 key\n");
   ASSERT_EQ(run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
                           "5:" + dir_ + "/first.png", "--max-ticks", "10"})
                 .status,
             3);
   const std::vector<uint8_t> first = read_png_rgb(dir_ + "/first.png");
-  for (const char* renderer : {"surface", "software", "gpu"}) {
-    SCOPED_TRACE(renderer);
-    const std::string id =
-        start({"-on", "-wait", "--scale", "1", "--max-ticks", "30000"}, {std::string("QUELVORN_RENDERER=") + renderer});
-    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
-    // What the screen shows where the window is.
-    const auto shows_first = [&] {
-      std::vector<uint8_t> rgb;
-      int w = 0, h = 0;
-      return x_window_picture(display_, std::stoul(id), &rgb, &w, &h, true) && rgb == first;
-    };
-    ASSERT_TRUE(wait_until(shows_first, 10s)) << "the window does not show the capture";
-    // A part in the middle, then all of it.
-    for (const auto& [x, y, w, h] : {std::array{200, 120, 240, 160}, std::array{-20, -20, 680, 440}}) {
-      const unsigned long cover = x_cover(display_, std::stoul(id), x, y, w, h);
-      ASSERT_NE(cover, 0u);
-      // The cover is there once the window's part under it reads white.
-      EXPECT_TRUE(wait_until(
-          [&] {
-            std::vector<uint8_t> rgb;
-            int ww = 0, hh = 0;
-            const int cx = std::max(x, 0) + 4, cy = std::max(y, 0) + 4;
-            return x_window_picture(display_, std::stoul(id), &rgb, &ww, &hh, true) &&
-                   rgb[size_t(cy * ww + cx) * 3] == 255 && rgb[size_t(cy * ww + cx) * 3 + 2] == 255;
-          },
-          5s));
-      x_uncover(cover);
-      EXPECT_TRUE(wait_until(shows_first, 5s)) << "the part uncovered is not drawn again";
-    }
-    kill(pid_, SIGTERM);
-    EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
+  const std::string id =
+      start({"-on", "-wait", "--scale", "1", "--max-ticks", "30000"}, {std::string("QUELVORN_RENDERER=") + GetParam()});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  // What the screen shows where the window is.
+  const auto shows_first = [&] {
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    return x_window_picture(display_, std::stoul(id), &rgb, &w, &h, true) && rgb == first;
+  };
+  ASSERT_TRUE(wait_until(shows_first, 10s)) << "the window does not show the capture";
+  // A part in the middle, then all of it.
+  for (const auto& [x, y, w, h] : {std::array{200, 120, 240, 160}, std::array{-20, -20, 680, 440}}) {
+    const unsigned long cover = x_cover(display_, std::stoul(id), x, y, w, h);
+    ASSERT_NE(cover, 0u);
+    // The cover is there once the window's part under it reads white.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::vector<uint8_t> rgb;
+          int ww = 0, hh = 0;
+          const int cx = std::max(x, 0) + 4, cy = std::max(y, 0) + 4;
+          return x_window_picture(display_, std::stoul(id), &rgb, &ww, &hh, true) &&
+                 rgb[size_t(cy * ww + cx) * 3] == 255 && rgb[size_t(cy * ww + cx) * 3 + 2] == 255;
+        },
+        5s));
+    x_uncover(cover);
+    EXPECT_TRUE(wait_until(shows_first, 5s)) << "the part uncovered is not drawn again";
   }
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(pid_, 5s), 143) << read_file(dir_ + "/log");
 }
+
+INSTANTIATE_TEST_SUITE_P(Covers, WindowXCover, ::testing::Values("surface", "software", "gpu"));
 
 // Either Alt with either Enter, and F11, toggle full screen and are no
 // keystroke: the run's -wait still waits after all of them.
-TEST_F(ManagedX, EitherAltWithEitherEnterTogglesFullScreen) {
+TEST_F(WindowXManaged, EitherAltWithEitherEnterTogglesFullScreen) {
   const std::string display = managed_display(true);
   if (display.empty()) GTEST_SKIP() << "no Xvfb or openbox";
   const std::string id = start_on(display, {"-on", "-wait", "--scale", "1", "--max-ticks", "30000"});
@@ -848,9 +849,9 @@ TEST_F(ManagedX, EitherAltWithEitherEnterTogglesFullScreen) {
 // as tall as a whole scale of the picture, such as 2560x1440 with
 // --aspect; the window takes its whole height there and its frame does
 // not fit on the screen.)
-class DesktopSize : public ManagedX, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class WindowFitDesktop : public WindowXManaged, public ::testing::WithParamInterface<std::pair<int, int>> {};
 
-TEST_P(DesktopSize, TheWindowOpensAtTheLargestScaleThatFitsAndFillsTheScreenInFullScreen) {
+TEST_P(WindowFitDesktop, TheWindowOpensAtTheLargestScaleThatFitsAndFillsTheScreenInFullScreen) {
   const auto [sw, sh] = GetParam();
   const std::string display = managed_display(true, std::to_string(sw) + "x" + std::to_string(sh));
   if (display.empty()) GTEST_SKIP() << "no Xvfb or openbox";
@@ -887,7 +888,7 @@ TEST_P(DesktopSize, TheWindowOpensAtTheLargestScaleThatFitsAndFillsTheScreenInFu
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSize,
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowFitDesktop,
                          ::testing::Values(std::pair{800, 600}, std::pair{1280, 720}, std::pair{1366, 768},
                                            std::pair{1600, 900}, std::pair{2048, 1152}),
                          [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
