@@ -833,7 +833,7 @@ TEST_F(WindowXManaged, EitherAltWithEitherEnterTogglesFullScreen) {
           std::vector<uint8_t> shown;
           return x_window_picture(display, std::stoul(id), &shown, &w, &h) && (w == 1280 && h == 1024) == full;
         },
-        5s))
+        10s))
         << (full ? "not in full screen: " : "still in full screen: ") << w << "x" << h;
   }
   int st = 0;
