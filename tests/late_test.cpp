@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,29 +80,51 @@ TEST(Late, AFifoWhoseReaderComesLateGetsTheWholeRecording) {
   EXPECT_TRUE(got == read_file(d + "/file.gif")) << got.size() << " bytes, not the recording";
 }
 
+// Spawns the program as spawn_quelvorn does, or in a mount namespace
+// without /proc (where outputs are kept under temporary names until they
+// are whole); -1 when that cannot be made here.
+pid_t spawn_run(const std::vector<std::string>& args, bool proc, const std::string& out, const std::string& err) {
+  if (proc) return spawn_quelvorn(args, {}, out, err);
+  if (geteuid() != 0) return -1;
+  std::vector<std::string> all = {
+      "-m", "--propagation", "private", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"", QUELVORN_BIN};
+  if (wait_exit(
+          spawn_program("unshare", {all[0], all[1], all[2], all[3], all[4], all[5], all[6], "--help"}, {}, out, err),
+          10s) != 0)
+    return -1;
+  all.insert(all.end(), args.begin(), args.end());
+  return spawn_program("unshare", all, {}, out, err);
+}
+
 // A target that became a folder while the run went on cannot take the
 // recording: the end says so, and nothing is left of its temporary file,
-// whether the run ends by its own key or by a signal.
+// whether the run ends by its own key or by a signal, and whether the
+// output was kept without a name or under a temporary one (no /proc).
 TEST(Late, ATargetThatBecameAFolderLeavesNoTemporaryFile) {
-  for (const bool by_signal : {false, true}) {
-    SCOPED_TRACE(by_signal ? "ended by SIGTERM" : "ended by its key");
-    const std::string d = temp_dir();
-    // A SHIFT test of some seconds of the machine's time, ended by a key.
-    write_file(d + "/in.txt", "1500000 key\n");
-    const pid_t pid = spawn_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "100000000",
-                                      "--record", d + "/r.gif", "--capture", "1:" + d + "/t1.txt"},
-                                     {}, d + "/out", d + "/err");
-    ASSERT_GT(pid, 0);
-    // Under way (a signal at the start ends the run at once): tick 1 is past.
-    EXPECT_TRUE(wait_until([&] { return access((d + "/t1.txt").c_str(), F_OK) == 0; }, 10s));
-    kill(pid, SIGSTOP);  // held while the target changes
-    ASSERT_EQ(mkdir((d + "/r.gif").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((d + "/r.gif/x").c_str(), 0755), 0);
-    kill(pid, SIGCONT);
-    if (by_signal) kill(pid, SIGTERM);
-    EXPECT_EQ(wait_exit(pid, 60s), by_signal ? 143 : 4) << read_file(d + "/err");
-    EXPECT_NE(read_file(d + "/err").find("could not be written in full"), std::string::npos) << read_file(d + "/err");
-    EXPECT_EQ(left_in(d), (std::set<std::string>{"err", "in.txt", "out", "r.gif", "t1.txt"}));
+  for (const bool proc : {true, false}) {
+    for (const bool by_signal : {false, true}) {
+      SCOPED_TRACE(std::string(by_signal ? "ended by SIGTERM" : "ended by its key") + (proc ? "" : ", without /proc"));
+      const std::string d = temp_dir();
+      // A SHIFT test of some seconds of the machine's time, ended by a key.
+      write_file(d + "/in.txt", "1500000 key\n");
+      const pid_t pid = spawn_run({"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "100000000",
+                                   "--record", d + "/r.gif", "--capture", "1:" + d + "/t1.txt"},
+                                  proc, d + "/out", d + "/err");
+      if (pid < 0) {
+        std::cerr << "no mount namespace without /proc here: that case is not run\n";
+        continue;
+      }
+      // Under way (a signal at the start ends the run at once): tick 1 is past.
+      EXPECT_TRUE(wait_until([&] { return access((d + "/t1.txt").c_str(), F_OK) == 0; }, 10s));
+      kill(pid, SIGSTOP);  // held while the target changes
+      ASSERT_EQ(mkdir((d + "/r.gif").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((d + "/r.gif/x").c_str(), 0755), 0);
+      kill(pid, SIGCONT);
+      if (by_signal) kill(pid, SIGTERM);
+      EXPECT_EQ(wait_exit(pid, 60s), by_signal ? 143 : 4) << read_file(d + "/err");
+      EXPECT_NE(read_file(d + "/err").find("could not be written in full"), std::string::npos) << read_file(d + "/err");
+      EXPECT_EQ(left_in(d), (std::set<std::string>{"err", "in.txt", "out", "r.gif", "t1.txt"}));
+    }
   }
 }
 
