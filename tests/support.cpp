@@ -164,9 +164,38 @@ std::vector<std::string> environment_with(const std::vector<std::string>& change
   return envs;
 }
 
+namespace {
+
+// The folders a test made, removed once it has passed; a failed test's
+// stay for the one who looks into it. (Hundreds of runs of the suite, as
+// a sample of mutants makes, would otherwise fill the disk.)
+std::vector<std::string>& made_folders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+class RemoveFoldersOfPassedTests : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (info.result()->Passed()) {
+      std::error_code ignored;
+      for (const auto& f : made_folders()) std::filesystem::remove_all(f, ignored);
+    }
+    made_folders().clear();
+  }
+};
+
+const bool removing = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RemoveFoldersOfPassedTests);
+  return true;
+}();
+
+}  // namespace
+
 std::string temp_dir() {
   char tmpl[] = "/tmp/quelvorn-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  (void)removing;
+  made_folders().push_back(tmpl);
   return tmpl;
 }
 

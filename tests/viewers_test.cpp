@@ -46,6 +46,7 @@ std::vector<Rgb> coalesced(const std::string& file, std::string* error) {
     return frames;
   }
   const std::string data = read_file(out);
+  unlink(out.c_str());  // tens of megabytes
   size_t at = 0;
   while (at < data.size()) {
     std::istringstream head(data.substr(at, 32));
