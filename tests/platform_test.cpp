@@ -13,6 +13,7 @@
 
 #include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
+#include "platform/machine/keyboard.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sjis.h"
 #include "platform/machine/timer.h"
@@ -328,7 +329,7 @@ class OnTestTime : public pc98::Frontend {
  public:
   bool real_time() const override { return true; }
   bool open(std::string*) override { return true; }
-  void pump(int64_t) override {}
+  pc98::Input pump(pc98::Moment) override { return {}; }
   void sleep_until(pc98::Clock::time_point deadline) override {
     ++sleeps;
     t = std::max(t, deadline);
@@ -375,8 +376,9 @@ TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
 class FramePacer final : public OnTestTime {
  public:
   // The tick given, and the ticks due by the time then.
-  void pump(int64_t now) override {
-    pumped.push_back({now, int64_t((t - start) / std::chrono::milliseconds(TICK_MS))});
+  pc98::Input pump(pc98::Moment at) override {
+    pumped.push_back({at.tick, int64_t((t - start) / std::chrono::milliseconds(TICK_MS))});
+    return {};
   }
   pc98::Clock::time_point next_frame() const override { return frame; }
   pc98::Clock::time_point frame = start;
@@ -427,6 +429,84 @@ TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
   EXPECT_EQ(chained.load(), int(pc98::core().now()));  // the handler ran at every tick all the same
   pc98timer(1, nullptr);
   pc98::core().wait(pc98::Until::CHANGE);
+  pc98::core().set_frontend(pc98::make_headless({}));
+}
+
+// Input that comes between two ticks in a live run: each time the front-end
+// has some, the core takes it and the program gets a pass of its own before
+// the next tick. The moments the core gave it, written as a script, make the
+// same passes on the virtual clock.
+class LiveInput final : public OnTestTime {
+ public:
+  struct Timed {
+    std::chrono::microseconds at;  // after the clock's start
+    pc98::InputEvent input;
+  };
+  std::vector<Timed> coming;
+  std::vector<pc98::ScriptEvent> taken;
+
+  pc98::Input pump(pc98::Moment at) override {
+    pc98::Input in;
+    for (; next_ < coming.size() && t - clock_start() >= coming[next_].at; ++next_) {
+      in.events.push_back(coming[next_].input);
+      taken.push_back({at, coming[next_].input});
+    }
+    return in;
+  }
+  // Input wakes a sleep early, as the window's does.
+  void sleep_until(pc98::Clock::time_point deadline) override {
+    ++sleeps;
+    if (next_ < coming.size()) deadline = std::min(deadline, clock_start() + coming[next_].at);
+    t = std::max(t, deadline);
+  }
+  pc98::Clock::time_point clock_start() const { return start; }
+
+ private:
+  size_t next_ = 0;
+};
+
+// Each pass as the program sees it: the tick, the keys waiting, SHIFT.
+std::vector<std::string> passes_until(int64_t tick) {
+  std::vector<std::string> seen;
+  while (pc98::core().now() < tick) {
+    pc98::core().wait(pc98::Until::CHANGE);
+    seen.push_back(std::to_string(pc98::core().now()) + " keys " + std::to_string(pc98::keys_waiting()) +
+                   (pc98::shift_down() ? " down" : " up"));
+  }
+  return seen;
+}
+
+TEST(Timer, InputBetweenTicksHasItsOwnPassLiveAndScripted) {
+  using namespace std::chrono;
+  using pc98::InputEvent;
+  prepare_in_process();
+  auto owned = std::make_unique<LiveInput>();
+  LiveInput& fe = *owned;
+  fe.coming = {
+      {microseconds(0), {InputEvent::KEY, 'y'}},        // before the program's first wait
+      {microseconds(3000), {InputEvent::KEY, 'z'}},     // after it, before tick 1
+      {microseconds(15500), {InputEvent::SHIFT_DOWN}},  // between ticks 1 and 2
+      {microseconds(17000), {InputEvent::KEY, 'a'}},    // again before tick 2
+      {microseconds(30000), {InputEvent::SHIFT_UP}},    // as tick 3 comes: its own pass sees it
+      {microseconds(41000), {InputEvent::SHIFT_UP}},    // no change: no pass
+      {microseconds(42000), {InputEvent::SHIFT_DOWN}},  // the second input after tick 4
+      {microseconds(42000), {InputEvent::KEY, 'b'}},    // with it, in the same pass
+  };
+  pc98::core().set_frontend(std::move(owned));
+  const std::vector<std::string> live = passes_until(6);
+  const std::vector<pc98::ScriptEvent> script = fe.taken;
+  const std::vector<std::string> expected = {
+      "0 keys 1 up", "0 keys 2 up", "1 keys 2 up",   "1 keys 2 down", "1 keys 3 down", "2 keys 3 down",
+      "3 keys 3 up", "4 keys 3 up", "4 keys 4 down", "5 keys 4 down", "6 keys 4 down",
+  };
+  EXPECT_EQ(live, expected);
+  ASSERT_EQ(script.size(), fe.coming.size());
+  const pc98::Moment moments[] = {{0, 1}, {0, 2}, {1, 1}, {1, 2}, {3, 0}, {4, 1}, {4, 2}, {4, 2}};
+  for (size_t i = 0; i < script.size(); ++i) EXPECT_EQ(script[i].at, moments[i]) << "input " << i;
+
+  pc98::core().reset();
+  pc98::core().set_frontend(pc98::make_headless(script));
+  EXPECT_EQ(passes_until(6), live);
   pc98::core().set_frontend(pc98::make_headless({}));
 }
 

@@ -130,8 +130,11 @@ Core::~Core() = default;
 void Core::set_frontend(std::unique_ptr<Frontend> f) {
   frontend_ = std::move(f);
   clock_.reset();
-  started_ = false;
+  started_ = tick_seen_ = false;
   virtual_now_ = real_now_ = observed_ = 0;
+  passes_ = 0;
+  // Scripted input of time 0 is in effect before the program starts.
+  if (frontend_ && !frontend_->real_time()) take(frontend_->pump({0, 0}));
 }
 
 void Core::add_observer(std::unique_ptr<ScreenObserver> o) { observers_.push_back(std::move(o)); }
@@ -145,7 +148,8 @@ void Core::reset() {
   clock_.reset();
   max_ticks_ = 0;
   virtual_now_ = real_now_ = observed_ = 0;
-  behind_ = started_ = ended_ = halting_ = false;
+  passes_ = 0;
+  behind_ = started_ = ended_ = halting_ = tick_seen_ = false;
   outputs_failed = false;
   stdout_error = 0;
 }
@@ -168,12 +172,21 @@ void Core::check_limit(int64_t t) {
   halt(3, msg);
 }
 
+void Core::take(const Input& in) {
+  if (in.close) halt(0, nullptr);
+  for (const InputEvent& e : in.events) {
+    if (e.kind == InputEvent::KEY)
+      key_pressed(e.code);
+    else
+      set_shift(e.kind == InputEvent::SHIFT_DOWN);
+  }
+}
+
 void Core::look() {
   check_signals();
-  Frontend& fe = *frontend_;
-  if (fe.close_requested()) halt(0, nullptr);
   behind_ = false;
-  if (!fe.real_time() || !clock_) return;
+  Frontend& fe = *frontend_;
+  if (!clock_) return;
   int64_t due = clock_->due(fe.now());
   if (max_ticks_ > 0) due = std::min(due, max_ticks_);
   // Ticks come one a look while the core is behind (it slept until the
@@ -190,10 +203,18 @@ void Core::look() {
     check_limit(real_now_ + 1);
     ++real_now_;
     timer.tick();
+    passes_ = 0;
+    tick_seen_ = false;
   }
   behind_ = real_now_ < due;
   if (behind_) return;
-  fe.pump(real_now_);
+  // Input in the look that brought a tick is seen by that tick's pass; later
+  // input, by a pass of its own.
+  const Moment at{real_now_, tick_seen_ ? passes_ + 1 : 0};
+  tick_seen_ = true;
+  const Input in = fe.pump(at);
+  if (at.pass > 0 && !in.events.empty()) passes_ = at.pass;
+  take(in);
   if (machine.graph_open) fe.present(machine.screen);
 }
 
@@ -202,7 +223,7 @@ void Core::step_virtual() {
   notify_ticks(virtual_now_ + 1);
   ++virtual_now_;
   check_limit(virtual_now_);
-  frontend_->pump(virtual_now_);
+  take(frontend_->pump({virtual_now_, 0}));
   timer.tick();
 }
 
@@ -211,6 +232,8 @@ void Core::wait(Until until) {
   Frontend& fe = *frontend_;
   if (!started_) {
     started_ = true;
+    // What the program did before its first wait was tick 0's pass.
+    tick_seen_ = true;
     if (fe.real_time()) clock_ = std::make_unique<RealClock>(fe.now());
   }
   const int64_t tick0 = now();
@@ -240,6 +263,13 @@ void Core::wait(Until until) {
   if (!fe.real_time()) {
     if (until != Until::CHANGE && satisfied()) return;
     for (;;) {
+      // Input scripted between this tick's pass and the next tick's, one
+      // moment at a time, each with a pass of its own where it changed
+      // what a pass sees.
+      for (int pass; (pass = fe.next_pass(virtual_now_)) > 0;) {
+        take(fe.pump({virtual_now_, pass}));
+        if (satisfied()) return;
+      }
       if (until == Until::KEY && !fe.keys_may_come())
         halt(3, "getch waits for a key, and the input script has none left");
       step_virtual();

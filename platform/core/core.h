@@ -79,9 +79,9 @@ class Core {
   int64_t now() const;
 
   // The one wait point. In order, at every look: a pending signal ends the
-  // run; a close request ends it with 0; the tick limit ends it with 3; the
-  // observers see every tick that has passed; the front-end takes in input
-  // and presents the screen; then the clock moves (virtual) or the
+  // run; the tick limit ends it with 3; the observers see every tick that
+  // has passed; the front-end hands over its input (a close request ends
+  // the run with 0) and presents the screen; then the clock moves (virtual) or the
   // front-end sleeps to the next tick's deadline (real), until `until`.
   void wait(Until until);
 
@@ -105,8 +105,9 @@ class Core {
   void at_exit(int status);
 
  private:
-  void look();          // the checks and the input of one look
-  void step_virtual();  // one tick of the virtual clock
+  void look();                 // the checks and the input of one look
+  void take(const Input& in);  // the input a pump took, into the machine
+  void step_virtual();         // one tick of the virtual clock
   void check_limit(int64_t t);
   void notify_ticks(int64_t upto);  // observers see the ticks before `upto`
   void shut_down(RunEnd how, bool lost);
@@ -121,10 +122,12 @@ class Core {
   std::unique_ptr<RealClock> clock_;
   int64_t max_ticks_ = 0;
   int64_t virtual_now_ = 0;
-  int64_t real_now_ = 0;  // real-clock ticks the interval timer has had
-  int64_t observed_ = 0;  // ticks the observers have seen
-  bool behind_ = false;   // the real clock has ticks due that have had no pass yet
-  bool started_ = false;  // the first wait point has passed
+  int64_t real_now_ = 0;    // real-clock ticks the interval timer has had
+  int64_t observed_ = 0;    // ticks the observers have seen
+  bool behind_ = false;     // the real clock has ticks due that have had no pass yet
+  bool tick_seen_ = false;  // a look has taken input since the last tick came
+  int passes_ = 0;          // passes of their own that input brought since the last tick
+  bool started_ = false;    // the first wait point has passed
   bool ended_ = false;
   bool halting_ = false;
 };

@@ -3,10 +3,10 @@
 // observers that watch the screen (captures, the recording).
 //
 // The core owns the machine, its clock, its input queue and the one wait
-// point. A front-end only opens and closes the display, takes in input,
-// sleeps until a deadline or an input, and presents the screen. Data flows
-// one way: program -> machine -> observers and front-end; neither calls back
-// into the program.
+// point. A front-end only opens and closes the display, hands back the input
+// it took, sleeps until a deadline or an input, and presents the screen.
+// Data flows one way: program -> machine -> observers and front-end; neither
+// calls back into the program, and nothing but the core writes the machine.
 //
 // Threads: every call below comes from the program's main thread.
 //
@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pc98 {
 
@@ -35,6 +36,34 @@ struct Screen;
 class ScreenPicture;
 
 using Clock = std::chrono::steady_clock;
+
+// One input as a front-end takes it: a keystroke, with its code (the same
+// in every front-end: the character for a character key, Enter 13, Esc 27,
+// Backspace 8, Tab 9, letters in lower case, 0 for any other key; SHIFT,
+// CTRL, ALT and the like alone are none), or SHIFT going down or up.
+struct InputEvent {
+  enum Kind : uint8_t { KEY, SHIFT_DOWN, SHIFT_UP } kind = KEY;
+  int code = 0;
+  bool operator==(const InputEvent&) const = default;
+};
+
+// What one pump took: the input in the order it came, and whether the user
+// asked to end the run (a window's close button, a page's Stop).
+struct Input {
+  std::vector<InputEvent> events;
+  bool close = false;
+};
+
+// When input is taken: at tick `tick`, and `pass` 0 where the tick's own
+// pass sees it, or n >= 1 where it came after that pass and, as the n-th
+// input since, brought a pass of its own before the next tick. The
+// PC-9801's keyboard interrupt came whenever a key did, so a pass between
+// two ticks could see it.
+struct Moment {
+  int64_t tick = 0;
+  int pass = 0;
+  auto operator<=>(const Moment&) const = default;
+};
 
 class Frontend {
  public:
@@ -49,11 +78,19 @@ class Frontend {
   // had; the program then reports a graphics error.
   virtual bool open(std::string* why) = 0;
 
-  // Takes in the input that has arrived, without waiting: keystrokes through
-  // key_pressed, the SHIFT state through set_shift (keyboard.h). `now` is
-  // the current tick; a scripted front-end gives the input of ticks up to
-  // it. Must return within about a millisecond.
-  virtual void pump(int64_t now) = 0;
+  // The input that has arrived, without waiting; the core applies it. `at`
+  // is the moment it is taken at: a scripted front-end gives its input of
+  // moments up to it, a live one may tell its user (or keep, to make the
+  // run again) when each input came. Must return within about a
+  // millisecond.
+  virtual Input pump(Moment at) = 0;
+
+  // Virtual clock only: the pass of the next input at `tick` that comes
+  // after the tick's own pass (as pump's Moment), or 0 when there is none.
+  virtual int next_pass(int64_t tick) const {
+    (void)tick;
+    return 0;
+  }
 
   // Real clock only: sleeps until `deadline` or until input arrives,
   // whichever comes first. It may return early; the core looks again.
@@ -75,10 +112,6 @@ class Frontend {
   // (it paces itself to its display) and shows only what changed; it must
   // never wait for the display here (no vsync wait).
   virtual void present(const Screen& screen) = 0;
-
-  // True once the user asked to end the run (a window's close button, a
-  // page's Stop). The core ends the run with status 0 at its next look.
-  virtual bool close_requested() const { return false; }
 
   // The program waits for a keystroke (getch) from now on, or no longer
   // (false): a front-end may tell its user so. Comes at the start and the

@@ -14,7 +14,7 @@ class NoDisplay final : public Frontend {
     *why = why_;
     return false;
   }
-  void pump(int64_t) override {}
+  Input pump(Moment) override { return {}; }
   void sleep_until(Clock::time_point) override {}
   void present(const Screen&) override {}
   void close(bool) override {}

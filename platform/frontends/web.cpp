@@ -27,7 +27,6 @@
 #include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
 #include "platform/machine/console.h"
-#include "platform/machine/keyboard.h"
 #include "platform/render/fit.h"
 #include "platform/render/render.h"
 
@@ -49,9 +48,10 @@ EM_JS(void, web_tick, (double tick), { Module.quelvornTick(tick); });
 // The next input event: 0 for none, 1 + 2 * code for a keystroke, 2 / 4 for SHIFT down / up.
 EM_JS(int, web_next_input, (), { return Module.quelvornNextInput(); });
 EM_JS(bool, web_hidden, (), { return Module.quelvornHidden(); });
-// The input taken at tick `tick` (as web_next_input gives it), for the
-// page to make the run again.
-EM_JS(void, web_input_taken, (double tick, int event), { Module.quelvornInputTaken(tick, event); });
+// The input taken at tick `tick` (as web_next_input gives it), seen by
+// that tick's pass (`pass` 0) or by the pass-th pass of its own after it,
+// for the page to make the run again.
+EM_JS(void, web_input_taken, (double tick, int pass, int event), { Module.quelvornInputTaken(tick, event, pass); });
 EM_JS(void, web_replay_progress, (double tick), { Module.quelvornProgress(tick); });
 EM_JS(bool, web_stop_requested, (), { return Module.quelvornStopRequested(); });
 EM_JS(void, web_key_wait, (bool waiting), { Module.quelvornKeyWait(waiting); });
@@ -139,14 +139,17 @@ class Web final : public pc98::Frontend {
   explicit Web(std::shared_ptr<Page> page) : page_(std::move(page)) {}
   bool real_time() const override { return true; }
   bool open(std::string*) override { return true; }
-  void pump(int64_t now) override {
+  pc98::Input pump(pc98::Moment at) override {
+    pc98::Input in;
     for (int e; (e = web_next_input()) != 0;) {
-      web_input_taken(double(now), e);
+      web_input_taken(double(at.tick), at.pass, e);
       if (e & 1)
-        pc98::key_pressed(e >> 1);
+        in.events.push_back({pc98::InputEvent::KEY, e >> 1});
       else
-        pc98::set_shift(e == 2);
+        in.events.push_back({e == 2 ? pc98::InputEvent::SHIFT_DOWN : pc98::InputEvent::SHIFT_UP});
     }
+    in.close = web_stop_requested();
+    return in;
   }
   void sleep_until(pc98::Clock::time_point deadline) override {
     const auto left = std::chrono::duration<double, std::milli>(deadline - pc98::Clock::now()).count();
@@ -180,7 +183,6 @@ class Web final : public pc98::Frontend {
     page_->show(screen, whole_);
     whole_ = false;
   }
-  bool close_requested() const override { return web_stop_requested(); }
   void key_wait(bool waiting) override { web_key_wait(waiting); }
   void close(bool) override {}
 
@@ -218,14 +220,15 @@ class Replay final : public pc98::Frontend {
   explicit Replay(std::unique_ptr<pc98::Frontend> headless) : headless_(std::move(headless)) {}
   bool real_time() const override { return false; }
   bool open(std::string* why) override { return headless_->open(why); }
-  void pump(int64_t now) override {
+  pc98::Input pump(pc98::Moment at) override {
     if (emscripten_get_now() - yielded_ > kWorkMs) {
-      web_replay_progress(double(now));
+      web_replay_progress(double(at.tick));
       web_wait(0, false);
       yielded_ = emscripten_get_now();
     }
-    headless_->pump(now);
+    return headless_->pump(at);
   }
+  int next_pass(int64_t tick) const override { return headless_->next_pass(tick); }
   void sleep_until(pc98::Clock::time_point) override {}
   void present(const pc98::Screen&) override {}
   bool keys_may_come() const override { return headless_->keys_may_come(); }

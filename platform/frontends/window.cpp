@@ -35,11 +35,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
-#include "platform/machine/keyboard.h"
 #include "platform/render/fit.h"
 #include "platform/render/render.h"
 
@@ -192,7 +192,6 @@ class Window final : public Frontend {
   ~Window() override { close(display_lost); }
 
   bool real_time() const override { return true; }
-  bool close_requested() const override { return close_requested_; }
 
   bool open(std::string* why) override {
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
@@ -317,8 +316,8 @@ class Window final : public Frontend {
   // SDL's event pump asks the X server several times over; it runs only
   // when the connection has something to read (or Xlib holds events
   // already): everything SDL reports comes from there.
-  void pump(int64_t) override {
-    if (!window_) return;
+  Input pump(Moment) override {
+    if (!window_) return {};
     const auto now = Clock::now();
     if (x_fd_ < 0 || input_ready_ || now >= next_pump_ || XEventsQueued(x_display_, QueuedAlready) > 0) {
       SDL_PumpEvents();
@@ -326,6 +325,7 @@ class Window final : public Frontend {
       next_pump_ = now + kPumpEvery;
     }
     drain();
+    return std::exchange(taken_, {});
   }
 
   // Sleeps until the deadline or until the X connection has input, on the
@@ -365,12 +365,12 @@ class Window final : public Frontend {
   void handle(const SDL_Event& e) {
     switch (e.type) {
       case SDL_QUIT:
-        close_requested_ = true;  // the run ends at the core's next look
+        taken_.close = true;  // the run ends at the core's next look
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) focused_ = true;
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) focused_ = false;
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) taken_.close = true;
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) redraw_ = true;
         break;
       case SDL_KEYDOWN: {
@@ -381,7 +381,7 @@ class Window final : public Frontend {
           break;
         }
         if (is_modifier(e.key.keysym.scancode)) break;
-        key_pressed(k == SDLK_KP_ENTER ? '\r' : k >= 0 && k < 128 ? int(k) : 0);
+        taken_.events.push_back({InputEvent::KEY, k == SDLK_KP_ENTER ? '\r' : k >= 0 && k < 128 ? int(k) : 0});
         break;
       }
       default:
@@ -465,7 +465,10 @@ class Window final : public Frontend {
 
   void update_shift() {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
-    set_shift(focused_ && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]));
+    const bool down = focused_ && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]);
+    if (down == shift_) return;
+    shift_ = down;
+    taken_.events.push_back({down ? InputEvent::SHIFT_DOWN : InputEvent::SHIFT_UP});
   }
 
   void toggle_fullscreen() {
@@ -694,7 +697,8 @@ class Window final : public Frontend {
   int scale_;
   bool aspect_;
   std::shared_ptr<ScreenPicture> picture_;  // shared with the recording
-  bool close_requested_ = false;
+  Input taken_;                             // input not yet handed over
+  bool shift_ = false;                      // SHIFT as last handed over
   bool redraw_ = false;
   int reader_;  // of the picture's changes
   uint64_t colors_seen_ = 0;

@@ -16,7 +16,7 @@ class Quiet final : public pc98::Frontend {
  public:
   bool real_time() const override { return false; }
   bool open(std::string*) override { return true; }
-  void pump(int64_t) override {}
+  pc98::Input pump(pc98::Moment) override { return {}; }
   void sleep_until(pc98::Clock::time_point) override {}
   void present(const pc98::Screen&) override {}
   void close(bool) override {}
