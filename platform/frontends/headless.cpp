@@ -17,7 +17,7 @@ class Headless final : public Frontend {
     for (const ScriptEvent& e : events_) keys_ahead_ += e.input.kind == InputEvent::KEY;
   }
   bool real_time() const override { return false; }
-  bool open(std::string*) override { return true; }
+  bool open(DisplayHost&, std::string*) override { return true; }
   Input pump(Moment at) override {
     Input in;
     for (; next_ < events_.size() && events_[next_].at <= at; ++next_) {
@@ -31,7 +31,7 @@ class Headless final : public Frontend {
     return std::max(events_[next_].at.pass, 1);
   }
   void sleep_until(Clock::time_point) override {}
-  void present(const Screen&) override {}
+  void present(const ScreenFrame&) override {}
   bool keys_may_come() const override { return keys_ahead_ > 0; }
   bool input_may_come() const override { return next_ < events_.size(); }
   void close(bool) override {}

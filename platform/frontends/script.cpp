@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/core/count.h"
+#include "platform/frontends/count.h"
 
 namespace pc98 {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/frontend.h"
+#include "platform/run/frontend.h"
 
 namespace pc98 {
 

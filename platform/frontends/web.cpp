@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
 #include "platform/machine/console.h"
 #include "platform/render/fit.h"
@@ -82,20 +81,21 @@ constexpr auto kTimerFrame = 2 * kFrame;
 // it changed, and the text screen's rows as Shift-JIS lines.
 class Page {
  public:
-  explicit Page(std::shared_ptr<pc98::ScreenPicture> picture)
-      : picture_(std::move(picture)), reader_(picture_->add_reader()), rgba_(size_t(SCREEN_W) * SCREEN_H, 0) {}
+  Page() : rgba_(size_t(SCREEN_W) * SCREEN_H, 0) {}
 
-  // Shows what changed of `screen` (all of it when `whole`).
-  void show(const pc98::Screen& screen, bool whole) {
-    picture_->update(screen);
-    if (colors_seen_ != picture_->colors_version()) {
-      colors_seen_ = picture_->colors_version();
+  // Shows what changed of `screen`, through the run's picture (all of it
+  // when `whole`).
+  void show(pc98::ScreenPicture& picture, const pc98::Screen& screen, bool whole) {
+    picture.update(screen);
+    if (reader_ < 0) reader_ = picture.add_reader();
+    if (colors_seen_ != picture.colors_version()) {
+      colors_seen_ = picture.colors_version();
       // RGBA in memory: red in the lowest byte of the wasm's little-endian words.
-      pc98::pixel_map(picture_->colors(), 0, 8, 16, 0xFF000000u, map_);
+      pc98::pixel_map(picture.colors(), 0, 8, 16, 0xFF000000u, map_);
       whole = true;
     }
-    const pc98::ScreenPicture::Changes& changes = picture_->changes(reader_);
-    const uint8_t* index = picture_->index();
+    const pc98::ScreenPicture::Changes& changes = picture.changes(reader_);
+    const uint8_t* index = picture.index();
     int top = SCREEN_H, bottom = 0, left = ROW_BYTES, right = 0;
     for (int y = whole ? 0 : changes.first; y < (whole ? SCREEN_H : changes.end); ++y) {
       const pc98::RowGroups& groups = changes.rows[y];
@@ -108,7 +108,7 @@ class Page {
       }
       top = std::min(top, y), bottom = y + 1;
     }
-    picture_->seen(reader_);
+    picture.seen(reader_);
     if (top < bottom)
       web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), index, map_, left * 8, top, (right - left) * 8,
                   bottom - top);
@@ -125,8 +125,7 @@ class Page {
   }
 
  private:
-  std::shared_ptr<pc98::ScreenPicture> picture_;
-  int reader_;
+  int reader_ = -1;  // of the run's picture, taken at the first frame
   std::vector<uint32_t> rgba_;
   uint32_t map_[COLOR_COUNT + 1] = {};
   uint64_t colors_seen_ = 0;
@@ -138,7 +137,7 @@ class Web final : public pc98::Frontend {
  public:
   explicit Web(std::shared_ptr<Page> page) : page_(std::move(page)) {}
   bool real_time() const override { return true; }
-  bool open(std::string*) override { return true; }
+  bool open(pc98::DisplayHost&, std::string*) override { return true; }
   pc98::Input pump(pc98::Moment at) override {
     pc98::Input in;
     for (int e; (e = web_next_input()) != 0;) {
@@ -162,7 +161,8 @@ class Web final : public pc98::Frontend {
   pc98::Clock::time_point next_frame() const override {
     return whole_ ? pc98::Clock::time_point{} : pc98::Clock::now() + kTimerFrame;
   }
-  void present(const pc98::Screen& screen) override {
+  void present(const pc98::ScreenFrame& frame) override {
+    const pc98::Screen& screen = frame.screen();
     if (web_hidden()) {
       whole_ = true;  // all of it once the page is seen again
       return;
@@ -180,7 +180,7 @@ class Web final : public pc98::Frontend {
       }
     }
     shown_ = screen.version, shown_at_ = now, frame_came_ = false;
-    page_->show(screen, whole_);
+    page_->show(frame.picture(), screen, whole_);
     whole_ = false;
   }
   void key_wait(bool waiting) override { web_key_wait(waiting); }
@@ -200,11 +200,11 @@ class Web final : public pc98::Frontend {
 class PageObserver final : public pc98::ScreenObserver {
  public:
   explicit PageObserver(std::shared_ptr<Page> page) : page_(std::move(page)) {}
-  void tick(int64_t t, const pc98::Screen&) override { web_tick(double(t)); }
-  void text_cleared(const pc98::Screen& screen) override { end_ = std::make_unique<pc98::Screen>(screen); }
-  void run_ended(pc98::RunEnd how, const pc98::Screen* screen) override {
+  void tick(int64_t t, const pc98::ScreenFrame&) override { web_tick(double(t)); }
+  void text_cleared(const pc98::ScreenFrame& frame) override { end_ = std::make_unique<pc98::Screen>(frame.screen()); }
+  void run_ended(pc98::RunEnd how, const pc98::ScreenFrame* frame) override {
     if (how == pc98::RunEnd::NO_GRAPHICS) return;
-    page_->show(how == pc98::RunEnd::CLOSED && end_ ? *end_ : *screen, true);
+    page_->show(frame->picture(), how == pc98::RunEnd::CLOSED && end_ ? *end_ : frame->screen(), true);
   }
 
  private:
@@ -219,7 +219,7 @@ class Replay final : public pc98::Frontend {
  public:
   explicit Replay(std::unique_ptr<pc98::Frontend> headless) : headless_(std::move(headless)) {}
   bool real_time() const override { return false; }
-  bool open(std::string* why) override { return headless_->open(why); }
+  bool open(pc98::DisplayHost& host, std::string* why) override { return headless_->open(host, why); }
   pc98::Input pump(pc98::Moment at) override {
     if (emscripten_get_now() - yielded_ > kWorkMs) {
       web_replay_progress(double(at.tick));
@@ -230,7 +230,7 @@ class Replay final : public pc98::Frontend {
   }
   int next_pass(int64_t tick) const override { return headless_->next_pass(tick); }
   void sleep_until(pc98::Clock::time_point) override {}
-  void present(const pc98::Screen&) override {}
+  void present(const pc98::ScreenFrame&) override {}
   bool keys_may_come() const override { return headless_->keys_may_come(); }
   bool input_may_come() const override { return headless_->input_may_come(); }
   void close(bool lost) override { headless_->close(lost); }
@@ -249,8 +249,8 @@ void pc98::console_out(const std::vector<ConsolePiece>& pieces) {
 
 namespace pc98 {
 
-WebFrontend make_web(std::shared_ptr<ScreenPicture> picture) {
-  auto page = std::make_shared<Page>(std::move(picture));
+WebFrontend make_web() {
+  auto page = std::make_shared<Page>();
   return {std::make_unique<Web>(page), std::make_unique<PageObserver>(page)};
 }
 

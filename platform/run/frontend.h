@@ -1,12 +1,13 @@
-// frontend.h - what sits behind the PC-9801: the contract between the
-// machine's core and a front-end (headless, a window, a web page), and the
-// observers that watch the screen (captures, the recording).
+// frontend.h - what sits behind the PC-9801: the contract between the run's
+// owner (run.h) and a front-end (headless, a window, a web page), and the
+// observers that watch the screen (captures, the recording, the trace).
 //
-// The core owns the machine, its clock, its input queue and the one wait
-// point. A front-end only opens and closes the display, hands back the input
-// it took, sleeps until a deadline or an input, and presents the screen.
-// Data flows one way: program -> machine -> observers and front-end; neither
-// calls back into the program, and nothing but the core writes the machine.
+// The owner holds the machine, its clock, its input queue, the one wait
+// point and the one shared picture of the screen. A front-end only opens
+// and closes the display, hands back the input it took, sleeps until a
+// deadline or an input, and presents the frame it is handed. Data flows one
+// way: program -> machine -> observers and front-end; neither calls back
+// into the program, and nothing but the owner writes the machine.
 //
 // Threads: every call below comes from the program's main thread.
 //
@@ -14,10 +15,10 @@
 //   1. open()                   once, when the program opens graphics;
 //                               nothing else comes if it fails.
 //   2. pump(), present(), next_frame(), sleep_until()
-//                               any number, at the core's wait points, in
+//                               any number, at the owner's wait points, in
 //                               this order within one wait: pump, present,
 //                               then (real clock only) next_frame and
-//                               sleep_until; while the core catches up on
+//                               sleep_until; while the owner catches up on
 //                               ticks that came due, looks without pump and
 //                               present come between.
 //   3. close()                  once, when the run ends or graphics close;
@@ -34,6 +35,7 @@ namespace pc98 {
 
 struct Screen;
 class ScreenPicture;
+class Fonts;
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,20 +67,53 @@ struct Moment {
   auto operator<=>(const Moment&) const = default;
 };
 
+// What a front-end and an observer are handed: the screen as the program
+// left it, with the run's one shared picture of it and the fonts its text is
+// drawn with. Valid only during the call it is handed to.
+class ScreenFrame {
+ public:
+  ScreenFrame(const Screen& screen, ScreenPicture& picture, Fonts& fonts, int shift_read)
+      : screen_(screen), picture_(picture), fonts_(fonts), shift_read_(shift_read) {}
+  const Screen& screen() const { return screen_; }
+  // The picture (colour indexes, colours, and for each of its readers the
+  // groups that changed since it last looked), brought up to date with the
+  // screen; rendered once however many ask.
+  ScreenPicture& picture() const;
+  Fonts& fonts() const { return fonts_; }
+  // The BIOS shift-status byte as the program last read it, or -1.
+  int shift_read() const { return shift_read_; }
+
+ private:
+  const Screen& screen_;
+  ScreenPicture& picture_;
+  Fonts& fonts_;
+  int shift_read_;
+};
+
+// What the owner does for a front-end that finds its display gone where it
+// cannot return (an X I/O error): it ends the run as a lost display, without
+// touching the display again.
+class DisplayHost {
+ public:
+  virtual ~DisplayHost() = default;
+  [[noreturn]] virtual void display_lost(const char* message) = 0;
+};
+
 class Frontend {
  public:
   virtual ~Frontend() = default;
 
-  // True: ticks follow the real clock, 10 ms each, and the core calls
+  // True: ticks follow the real clock, 10 ms each, and the owner calls
   // sleep_until between looks. False: a virtual clock, which moves one tick
   // at each step of a wait and never sleeps.
   virtual bool real_time() const = 0;
 
   // Opens the display. False, with a reason for the user, when none can be
-  // had; the program then reports a graphics error.
-  virtual bool open(std::string* why) = 0;
+  // had; the program then reports a graphics error. `host` lives as long as
+  // the front-end.
+  virtual bool open(DisplayHost& host, std::string* why) = 0;
 
-  // The input that has arrived, without waiting; the core applies it. `at`
+  // The input that has arrived, without waiting; the owner applies it. `at`
   // is the moment it is taken at: a scripted front-end gives its input of
   // moments up to it, a live one may tell its user (or keep, to make the
   // run again) when each input came. Must return within about a
@@ -93,7 +128,7 @@ class Frontend {
   }
 
   // Real clock only: sleeps until `deadline` or until input arrives,
-  // whichever comes first. It may return early; the core looks again.
+  // whichever comes first. It may return early; the owner looks again.
   virtual void sleep_until(Clock::time_point deadline) = 0;
 
   // Real clock only: the time now, by which the ticks come due; the
@@ -102,16 +137,17 @@ class Frontend {
   virtual Clock::time_point now() const { return Clock::now(); }
 
   // Real clock only: when present() next shows a frame. Nothing of the
-  // passes between two frames can be seen, so the core may sleep until then
+  // passes between two frames can be seen, so the owner may sleep until then
   // and run the passes of the ticks that came due one after another, each
   // with the input that came before its tick (input wakes it early, so no
   // input waits). The default, the distant past: sleep tick by tick.
   virtual Clock::time_point next_frame() const { return {}; }
 
   // The screen as it is now. The front-end decides whether a frame is due
-  // (it paces itself to its display) and shows only what changed; it must
-  // never wait for the display here (no vsync wait).
-  virtual void present(const Screen& screen) = 0;
+  // (it paces itself to its display) and shows only what changed, from the
+  // picture's changed groups; it must never wait for the display here (no
+  // vsync wait).
+  virtual void present(const ScreenFrame& frame) = 0;
 
   // The program waits for a keystroke (getch) from now on, or no longer
   // (false): a front-end may tell its user so. Comes at the start and the
@@ -137,23 +173,23 @@ enum class RunEnd {
   NO_GRAPHICS,  // graphics never opened
 };
 
-// Watches the screen. All calls come from the main thread; `screen` is
+// Watches the screen. All calls come from the main thread; the frame is
 // valid only during the call.
 class ScreenObserver {
  public:
   virtual ~ScreenObserver() = default;
   // The screen of tick `t` (as the pass of tick t left it), for every tick
   // in order from the first wait point after graphics opened.
-  virtual void tick(int64_t t, const Screen& screen) = 0;
+  virtual void tick(int64_t t, const ScreenFrame& frame) = 0;
   // clrscr with graphics open: the screen just before its text is cleared.
-  virtual void text_cleared(const Screen& screen) = 0;
+  virtual void text_cleared(const ScreenFrame& frame) = 0;
   // cleardevice with graphics open: the screen just before its planes are
   // cleared (after the wave bank is built, plane 0 holds the band picture
   // as position 0 shows it).
-  virtual void planes_cleared(const Screen& screen) { (void)screen; }
-  // The run ends; `screen` is the screen as it is (null for NO_GRAPHICS).
+  virtual void planes_cleared(const ScreenFrame& frame) { (void)frame; }
+  // The run ends; `frame` is the screen as it is (null for NO_GRAPHICS).
   // Once per run, before the front-end closes.
-  virtual void run_ended(RunEnd how, const Screen* screen) = 0;
+  virtual void run_ended(RunEnd how, const ScreenFrame* frame) = 0;
 };
 
 }  // namespace pc98
