@@ -191,3 +191,66 @@ TEST(Fit, AFractionIsByAreaAndRowsDrawnAgainEqualItDrawnWhole) {
     EXPECT_LE(rows.end - rows.first, (c.to - c.from) * c.height / SCREEN_H + 2);
   }
 }
+
+// A whole-number scale draws each picture pixel as a square of the scale
+// (rows as source_row takes them, with 4:3 too), in every colour index and
+// the text's, at any place in a canvas (stores past the cache or not,
+// aligned or not); drawing only the groups that changed touches nothing
+// outside the picture, writes their pixels, leaves rows without a change as
+// they were, and the rectangle it gives holds all it wrote.
+TEST(Fit, AWholeScaleDrawsEveryChangedGroupAndNothingElse) {
+  uint64_t state = 99;
+  auto next = [&] { return state = state * 6364136223846793005u + 1442695040888963407u; };
+  std::vector<uint8_t> index(size_t(SCREEN_W) * SCREEN_H);
+  for (uint8_t& i : index) i = uint8_t((next() >> 33) % (COLOR_COUNT + 1));
+  uint32_t colors[COLOR_COUNT + 1];
+  for (uint32_t& c : colors) c = uint32_t(next() >> 32);
+  constexpr uint32_t kUntouched = 0x5A5A5A5A;
+  const struct {
+    int scale;
+    bool aspect;
+    int x;  // where the picture starts: 16-byte aligned or not
+    bool streamed, all;
+  } cases[] = {
+      {1, false, 0, true, false},  {1, false, 3, true, false}, {1, true, 0, false, true},
+      {2, false, 16, true, false}, {2, true, 3, false, false}, {3, false, 0, true, true},
+      {3, true, 5, true, false},   {4, false, 0, true, false}, {5, true, 2, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << (c.aspect ? " 4:3" : "") << " at x " << c.x
+                                    << (c.streamed ? " streamed" : "") << (c.all ? " whole" : " changed groups"));
+    pc98::Fit fit;
+    fit.scale = c.scale, fit.x = c.x, fit.y = 1;
+    fit.width = SCREEN_W * c.scale, fit.height = (c.aspect ? pc98::ASPECT_H : SCREEN_H) * c.scale;
+    const int w = fit.width + 2 * c.x + 8, h = fit.height + 3;
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h), kUntouched);
+    const pc98::Canvas canvas{pixels.data(), size_t(w), w, h};
+    int top[SCREEN_H + 1];
+    pc98::scaled_rows(fit.height, top);
+    // Groups changed at random in rows 37 to 300, some rows without any.
+    std::vector<pc98::RowGroups> changed(SCREEN_H);
+    for (int y = 37; y < 301; ++y)
+      if (y % 7)
+        for (int g = 0; g < ROW_BYTES; ++g)
+          if (next() >> 62 == 0) changed[size_t(y)].bits[g >> 6] |= uint64_t(1) << (g & 63);
+    const pc98::Rect r = pc98::draw_scaled(index.data(), colors, fit, canvas, top, c.all ? 0 : 37,
+                                           c.all ? SCREEN_H : 301, c.all ? nullptr : changed.data(), c.streamed);
+    for (int cy = 0; cy < h; ++cy)
+      for (int cx = 0; cx < w; ++cx) {
+        const uint32_t got = pixels[size_t(cy) * size_t(w) + size_t(cx)];
+        const int px = cx - fit.x, py = cy - fit.y;
+        const bool inside = px >= 0 && px < fit.width && py >= 0 && py < fit.height;
+        const int sx = px / c.scale, sy = inside ? pc98::source_row(py, fit.height) : 0;
+        const bool changed_here = inside && (c.all || (changed[size_t(sy)].bits[(sx / 8) >> 6] >> ((sx / 8) & 63) & 1));
+        if (!inside || (!changed_here && !changed[size_t(sy)].any() && !c.all)) {
+          ASSERT_EQ(got, kUntouched) << cx << "," << cy << " written";
+          continue;
+        }
+        // A group near a changed one may be written again, with its own pixels.
+        if (!changed_here && got == kUntouched) continue;
+        ASSERT_EQ(got, colors[index[size_t(sy) * SCREEN_W + size_t(sx)]]) << cx << "," << cy;
+        ASSERT_TRUE(cx >= r.x && cx < r.x + r.w && cy >= r.y && cy < r.y + r.h)
+            << cx << "," << cy << " outside the rectangle given";
+      }
+  }
+}

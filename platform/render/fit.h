@@ -1,5 +1,6 @@
-// fit.h - where the 640x400 picture goes in the space a display gives it:
-// one rule for the window (every renderer path) and the web page.
+// fit.h - where the 640x400 picture goes in the space a display gives it,
+// and the picture drawn there: one rule for the window (every renderer path)
+// and the web page.
 //
 // The largest whole-number scale that fits, centred, black around it; with
 // 4:3 (--aspect, a monitor of the time) each of the 400 rows is 1.2 times as
@@ -9,7 +10,9 @@
 // scale would leave the picture much smaller than the space allows. A forced
 // scale is kept while it fits.
 //
-// A fraction is drawn by area: each output pixel takes the colours of the
+// A whole-number scale is drawn group by group: each changed group of 8
+// pixels widened to the scale and written to every output row that shows
+// its row. A fraction is drawn by area: each output pixel takes the colours of the
 // picture pixels it covers, weighted by how much of it each covers. Every
 // picture pixel then has the same weight, so 1-pixel lines stay even in
 // strength, where nearest sampling would make them alternately one and two
@@ -46,6 +49,35 @@ Fit fit_picture(const FitSpace& space);
 // row's middle, as a GPU's nearest sampling takes it (never a tie: with 4:3
 // the middle of a row falls between two picture rows' edges).
 inline int source_row(int y, int height) { return int((2 * int64_t(y) + 1) * SCREEN_H / (2 * int64_t(height))); }
+
+// 32-bit pixels to draw into.
+struct Canvas {
+  uint32_t* pixels = nullptr;
+  size_t pitch = 0;  // in pixels
+  int width = 0, height = 0;
+};
+
+// A rectangle of a canvas.
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+
+// The output rows of each picture row at a whole-number scale: picture row
+// y shows on the rows from top[y] to before top[y + 1] of a picture
+// `height` rows tall, as source_row takes them (none, or more than the
+// scale, with 4:3).
+void scaled_rows(int height, int top[SCREEN_H + 1]);
+
+// The picture as `colors` at the whole-number scale of `fit`, into
+// `canvas` with the picture's top left at fit.x, fit.y: the groups of
+// picture rows [first, end) that `changed` marks (one for each picture
+// row; every group when null), `top` from scaled_rows. `streamed`: another
+// process reads the canvas (the X server), so stores go past the cache
+// where they are aligned, in whole cache lines at scale 1. Gives the
+// rectangle written.
+Rect draw_scaled(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, const Canvas& canvas,
+                 const int top[SCREEN_H + 1], int first, int end, const RowGroups* changed, bool streamed);
 
 // Output rows [first, end) of a fraction.
 struct Rows {
