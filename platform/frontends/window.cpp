@@ -15,8 +15,9 @@
 // the display: the renderer is made without vsync and frames are paced to
 // the display's refresh here.
 //
-// A display that goes away ends the run in order: status 1, a line saying
-// so, the outputs whole.
+// A display that goes away, or a window that another program destroys,
+// ends the run as a lost display: status 1, a line saying so, the outputs
+// whole.
 //
 // Threads: SDL is used on the main thread only; the owner has it sleep on
 // the X connection until the next tick or frame is due.
@@ -87,6 +88,10 @@ class Window final : public Frontend {
     window_ = paths_.window();
     x_display_ = paths_.x_display();
     x_fd_ = x_display_ ? ConnectionNumber(x_display_) : -1;
+    // The X events come along too, for the one SDL passes over: the
+    // window destroyed by another program.
+    x11::watch_window(paths_.x_window());
+    if (x_display_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_ShowWindow(window_);
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) pacer_.set_refresh(mode.refresh_rate);
@@ -96,7 +101,9 @@ class Window final : public Frontend {
   }
 
   void close(bool lost) override {
-    lost = lost || x11::display_lost();
+    // A window another program destroyed is not touched again either.
+    lost = lost || x11::display_lost() || x11::window_destroyed();
+    x11::watch_window(0);
     const bool open = window_ != nullptr;
     paths_.close(lost);
     window_ = nullptr;
@@ -116,6 +123,7 @@ class Window final : public Frontend {
       next_pump_ = Clock::now() + kPumpEvery;
       drain();
     }
+    check_window();
     return std::exchange(taken_, {});
   }
 
@@ -159,6 +167,9 @@ class Window final : public Frontend {
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) taken_.close = true;
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) redraw_ = true;
         break;
+      case SDL_SYSWMEVENT:
+        if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11) x11::destroyed_by(e.syswm.msg->msg.x11.event);
+        break;
       case SDL_KEYDOWN: {
         const SDL_Keycode k = e.key.keysym.sym;
         const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
@@ -173,6 +184,12 @@ class Window final : public Frontend {
       default:
         break;
     }
+  }
+
+  // Another program destroyed the window: the run ends as with a lost
+  // display, and nothing touches the window again.
+  void check_window() {
+    if (x11::window_destroyed()) host_->display_lost("lost the window: another program destroyed it");
   }
 
   static bool is_modifier(SDL_Scancode s) {
@@ -213,6 +230,7 @@ class Window final : public Frontend {
   // A new frame when the screen changed, at the display's refresh rate.
   void show(const ScreenFrame& frame) {
     if (!window_) return;
+    check_window();
     bool whole = redraw_;
     const auto now = Clock::now();
     if (!whole && !pacer_.due(now)) return;

@@ -18,14 +18,22 @@ DisplayHost* display_host = nullptr;   // the run the window is open for
 XErrorHandler xlib_handler = nullptr;  // Xlib's own, for every other error
 int trapping = 0;                      // an error is an answer, not a fault
 bool trapped = false;
+XID watched = 0;
+bool destroyed = false;
 
 // SDL wakes its event wait by sending an event to the window over a second
 // connection; one that reaches the server after the window was closed fails
 // with BadWindow, which Xlib's default handler would turn into exit(1). The
-// error is read when SDL closes that connection.
+// error is read when SDL closes that connection. Requests on the watched
+// window that find it gone mean that another program destroyed it; Xlib's
+// default handler would end the process with its raw report.
 int on_error(Display* dpy, XErrorEvent* e) {
   if (trapping) {
     trapped = true;
+    return 0;
+  }
+  if (watched && e->resourceid == watched && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+    destroyed = true;
     return 0;
   }
   if (e->request_code == X_SendEvent && e->error_code == BadWindow) return 0;
@@ -49,6 +57,17 @@ void install_handlers(DisplayHost& host) {
 }
 
 bool display_lost() { return lost; }
+
+void watch_window(XID window) {
+  watched = window;
+  destroyed = false;
+}
+
+bool window_destroyed() { return destroyed; }
+
+void destroyed_by(const XEvent& event) {
+  if (watched && event.type == DestroyNotify && event.xdestroywindow.window == watched) destroyed = true;
+}
 
 ErrorTrap::ErrorTrap() {
   if (trapping++ == 0) trapped = false;
