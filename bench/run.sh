@@ -26,8 +26,8 @@
 # own (-displayfd), one with shared memory and one without.
 #   bench/run.sh BUILD_DIR
 #   ROUNDS=N (5); ONLY="reader recording memory window sync" (all of them),
-#   the parts to run; the google benchmarks of the scroller and the fit run
-#   with all of them only.
+#   the parts to run; the google benchmarks of the scroller, the fit and a
+#   frame's picture and drawing run with all of them only.
 set -euo pipefail
 b=${1:-build-bench}
 rounds=${ROUNDS:-5}
@@ -45,6 +45,7 @@ want() { [ -z "${ONLY:-}" ] || [[ " $ONLY " == *" $1 "* ]]; }
 if [ -z "${ONLY:-}" ]; then
   "$tools/bench_wave"
   "$tools/bench_fit"
+  "$tools/bench_frame"
 fi
 
 # --- Helpers ---------------------------------------------------------------
