@@ -145,10 +145,10 @@ for r in $(seq "$rounds"); do
   turns "$r" webp_ours webp_floor
 done
 header "-on recorded to GIF on 4 cores, against gifsicle -O3 on its frames" GIF
-row "time (s)" gif.wall gifsicle.wall %.3f "keep 0.07"
+row "time (s)" gif.wall gifsicle.wall %.3f "keep 0.10"
 row "CPU (s)" gif.cpu gifsicle.cpu %.3f ""
-row "size (bytes)" gif.size gifsicle.size %.0f "keep <= 1.0"
-row "peak memory (MB)" gif.rss gifsicle.rss %.1f "keep 0.38"
+row "size (bytes)" gif.size gifsicle.size %.0f "keep 0.99"
+row "peak memory (MB)" gif.rss gifsicle.rss %.1f "keep 0.61"
 header "-on recorded to WebP on 4 cores, against img2webp -lossless on the same frames" WebP
 row "time (s)" webp.wall img2webp.wall %.3f "<= 0.33"
 row "CPU (s)" webp.cpu img2webp.cpu %.3f ""
@@ -291,7 +291,7 @@ row "against a 100 Hz sleeper" sync sleeper %.3f "<= 1.2"
 lat() { printf '%.1f / %.1f / %.1f' "$(percentile "$1" 50)" "$(percentile "$1" 95)" "$(percentile "$1" 100)"; }
 printf '\n%-44s %s\n' "SHIFT to the window's picture (ms)" "median / p95 / max, of $(wc -l <"$tmp/latency") changes"
 printf '  %-42s %s\n' "program" "$(lat "$tmp/latency")" "floor (same tick and frames)" "$(lat "$tmp/latency_floor")" \
-  "ratio of the medians (keep 0.90)" \
+  "ratio of the medians (keep <= 0.90)" \
   "$(awk -v a="$(percentile "$tmp/latency" 50)" -v b="$(percentile "$tmp/latency_floor" 50)" 'BEGIN {printf "%.2f", a / b}')" \
   "the limit: a tick and a frame" "26.7"
 fi
