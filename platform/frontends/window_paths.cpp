@@ -182,8 +182,8 @@ bool WindowPaths::show_on_surface(const uint8_t* index, const ScreenPicture::Cha
 
 // Through SDL's renderer: on the GPU path a 640x400 texture of the rows
 // that changed, which the GPU scales to the fit (nearest, as source_row
-// takes the rows); otherwise, and for a fraction, a texture of the fit's
-// size drawn here and copied as it is.
+// takes the rows), or for a fraction a texture of the fit's size drawn
+// here; SDL's software renderer apart.
 bool WindowPaths::show_with_renderer(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole,
                                      const uint8_t colors[COLOR_COUNT + 1][3]) {
   int ow = 0, oh = 0;
@@ -205,11 +205,10 @@ bool WindowPaths::show_with_renderer(const uint8_t* index, const ScreenPicture::
     SDL_RenderPresent(renderer_);
     return true;
   }
-  // The picture drawn here, in a canvas of the fit's own size on the GPU
-  // path and of the whole output otherwise (so that SDL scales nothing);
-  // the texture takes the rows that changed.
-  const bool own = path_ == Path::GPU;
-  const int tw = own ? fit.width : ow, th = own ? fit.height : oh;
+  if (path_ == Path::SOFTWARE) return show_with_software(index, changes, whole, colors, fit, ow, oh);
+  // A fraction on the GPU path: the picture drawn here at the fit's own
+  // size, the texture given the rows that changed, the GPU placing it.
+  const int tw = fit.width, th = fit.height;
   if (!fraction_ || tw != fraction_w_ || th != fraction_h_) {
     if (fraction_) SDL_DestroyTexture(fraction_);
     fraction_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th);
@@ -218,26 +217,58 @@ bool WindowPaths::show_with_renderer(const uint8_t* index, const ScreenPicture::
     if (!fraction_) return true;
   }
   const Canvas c{soft_.data(), size_t(tw), tw, th};
-  const Fit inside = own ? Fit{0, 0, fit.width, fit.height, fit.scale} : fit;
-  const Rect drawn = draw(index, changes, whole, c, fraction_, inside, argb, 0xFF000000u, false);
+  const Rect drawn =
+      draw(index, changes, whole, c, fraction_, Fit{0, 0, fit.width, fit.height, fit.scale}, argb, 0xFF000000u, false);
   const SDL_Rect band = sdl_rect(drawn);
   if (!drawn.empty()) SDL_UpdateTexture(fraction_, &band, &soft_[size_t(band.y) * size_t(tw) + size_t(band.x)], tw * 4);
-  if (!own) {
-    // SDL's software renderer draws into the window's own pixels, which
-    // keep what was drawn: only the band that changed is copied, and only
-    // it is sent (its present would send the whole window).
-    if (!drawn.empty()) {
-      SDL_RenderCopy(renderer_, fraction_, &band, &band);
-      SDL_RenderFlush(renderer_);
-      SDL_UpdateWindowSurfaceRects(window_, &band, 1);
-    }
-    return true;
-  }
   const SDL_Rect dst{fit.x, fit.y, tw, th};
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, fraction_, nullptr, &dst);
   SDL_RenderPresent(renderer_);
+  return true;
+}
+
+// SDL's software renderer: the picture drawn here into a texture of the
+// window's size, in the window's own pixel format where that is 32-bit (the
+// copy to the window is then a plain one) and in ARGB otherwise (SDL
+// converts it, to a 16-bit display's say). The texture's pixels are the
+// renderer's and keep what was drawn; the window's keep what was copied:
+// only the band that changed is copied, and only it is sent (the renderer's
+// present would send the whole window).
+bool WindowPaths::show_with_software(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole,
+                                     const uint8_t colors[COLOR_COUNT + 1][3], const Fit& fit, int ow, int oh) {
+  if (!fraction_ || ow != fraction_w_ || oh != fraction_h_) {
+    if (fraction_) SDL_DestroyTexture(fraction_);
+    const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
+    const Uint32 format = SDL_BYTESPERPIXEL(window_format) == 4 && !SDL_ISPIXELFORMAT_INDEXED(window_format)
+                              ? window_format
+                              : Uint32(SDL_PIXELFORMAT_ARGB8888);
+    fraction_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, ow, oh);
+    fraction_w_ = ow, fraction_h_ = oh;
+    if (!fraction_) return true;
+    SDL_SetTextureBlendMode(fraction_, SDL_BLENDMODE_NONE);
+  }
+  Uint32 format = 0;
+  SDL_QueryTexture(fraction_, &format, nullptr, nullptr, nullptr);
+  SDL_PixelFormat* pf = SDL_AllocFormat(format);
+  if (!pf) return true;
+  uint32_t map[COLOR_COUNT + 1];
+  for (int i = 0; i <= COLOR_COUNT; ++i) map[i] = SDL_MapRGB(pf, colors[i][0], colors[i][1], colors[i][2]);
+  const uint32_t black = SDL_MapRGB(pf, 0, 0, 0);
+  SDL_FreeFormat(pf);
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(fraction_, nullptr, &pixels, &pitch) != 0) return true;
+  const Canvas c{static_cast<uint32_t*>(pixels), size_t(pitch) / 4, ow, oh};
+  const Rect drawn = draw(index, changes, whole, c, fraction_, fit, map, black, false);
+  SDL_UnlockTexture(fraction_);
+  if (!drawn.empty()) {
+    const SDL_Rect band = sdl_rect(drawn);
+    SDL_RenderCopy(renderer_, fraction_, &band, &band);
+    SDL_RenderFlush(renderer_);
+    SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+  }
   return true;
 }
 

@@ -73,6 +73,8 @@ class WindowPaths {
                        const uint8_t colors[COLOR_COUNT + 1][3]);
   bool show_with_renderer(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole,
                           const uint8_t colors[COLOR_COUNT + 1][3]);
+  bool show_with_software(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole,
+                          const uint8_t colors[COLOR_COUNT + 1][3], const Fit& fit, int ow, int oh);
   Rect draw(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole, const Canvas& c,
             const void* identity, const Fit& fit, const uint32_t map[COLOR_COUNT + 1], uint32_t black, bool streamed);
 
@@ -87,7 +89,7 @@ class WindowPaths {
   XID x_window_ = 0;
   ShmImage shm_;                  // the window's pixels, shared with the X server
   std::vector<uint32_t> pixels_;  // the GPU path's texture rows
-  std::vector<uint32_t> soft_;    // the picture drawn here for a texture
+  std::vector<uint32_t> soft_;    // a fraction drawn here for the GPU
   // What was drawn last, and how: a new canvas, fit or colours is drawn whole.
   const void* identity_ = nullptr;
   Canvas canvas_;
