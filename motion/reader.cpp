@@ -50,13 +50,13 @@ constexpr int MAX_EXACT_TEN = 22;
 constexpr uint64_t MAX_EXACT_INT = uint64_t(1) << 53;  // integers a double holds exactly, to here
 constexpr int MAX_DIGITS = 19;                         // significant digits a uint64_t holds
 
-auto unmap_block = [](SyncPattern* block) { munmap(block, BLOCK_BYTES); };
-using Block = std::unique_ptr<SyncPattern, decltype(unmap_block)>;
+void unmap_block(SyncPattern* block) { munmap(block, BLOCK_BYTES); }
+using Block = std::unique_ptr<SyncPattern, void (*)(SyncPattern*)>;
 
 Block new_block() {
   void* p = mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  return Block(static_cast<SyncPattern*>(p));
+  return Block(static_cast<SyncPattern*>(p), unmap_block);
 }
 
 // A double as the nearest float; beyond the float range, infinity of its sign.
