@@ -235,7 +235,7 @@ for s in 1 2; do
   else
     row "gpu (emulated on the CPU)" "win$s.gpu" "floor$s" %.2f ""
   fi
-  row "surface without shared memory (XPutImage)" "win$s.plain" "floor$s.plain" %.2f ""
+  row "surface, no shared memory (XPutImage)" "win$s.plain" "floor$s.plain" %.2f ""
 done
 fi
 
