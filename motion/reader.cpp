@@ -39,22 +39,22 @@ namespace {
 
 constexpr int16_t TOTAL_TICKS = 500;          // a file without -interval lasts about 5 s
 constexpr size_t MAX_LINE = size_t(1) << 20;  // longer lines make a file unusable
-constexpr size_t READ_BYTES = size_t(1) << 16;
-constexpr size_t BLOCK_FRAMES = size_t(1) << 16;  // keyframes a block, about 1.3 MB
-constexpr size_t BLOCK_BYTES = BLOCK_FRAMES * sizeof(SyncPattern);
+constexpr size_t kReadBytes = size_t(1) << 16;
+constexpr size_t kBlockFrames = size_t(1) << 16;  // keyframes a block, about 1.3 MB
+constexpr size_t kBlockBytes = kBlockFrames * sizeof(SyncPattern);
 
 // Powers of ten that a double holds exactly.
-constexpr double EXACT_TENS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int MAX_EXACT_TEN = 22;
-constexpr uint64_t MAX_EXACT_INT = uint64_t(1) << 53;  // integers a double holds exactly, to here
-constexpr int MAX_DIGITS = 19;                         // significant digits a uint64_t holds
+constexpr int kMaxExactTen = 22;
+constexpr uint64_t kMaxExactInt = uint64_t(1) << 53;  // integers a double holds exactly, to here
+constexpr int kMaxDigits = 19;                        // significant digits a uint64_t holds
 
-void unmap_block(SyncPattern* block) { munmap(block, BLOCK_BYTES); }
+void unmap_block(SyncPattern* block) { munmap(block, kBlockBytes); }
 using Block = std::unique_ptr<SyncPattern, void (*)(SyncPattern*)>;
 
 Block new_block() {
-  void* p = mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return Block(static_cast<SyncPattern*>(p), unmap_block);
 }
@@ -85,14 +85,14 @@ const char* decimal_number(const char* p, double* value) {
   int count = 0, significant = 0, ten = 0;
   for (; is_digit(*p); ++p, ++count)
     if (significant || *p != '0') {
-      if (++significant <= MAX_DIGITS) digits = digits * 10 + uint64_t(*p - '0');
-      if (significant > MAX_DIGITS) ++ten;
+      if (++significant <= kMaxDigits) digits = digits * 10 + uint64_t(*p - '0');
+      if (significant > kMaxDigits) ++ten;
     }
   if (*p == '.') {
     ++p;
     for (; is_digit(*p); ++p, ++count)
       if (significant || *p != '0') {
-        if (++significant <= MAX_DIGITS) digits = digits * 10 + uint64_t(*p - '0'), --ten;
+        if (++significant <= kMaxDigits) digits = digits * 10 + uint64_t(*p - '0'), --ten;
       } else {
         --ten;
       }
@@ -113,9 +113,9 @@ const char* decimal_number(const char* p, double* value) {
       end = q;
     }
   }
-  if (significant <= MAX_DIGITS && small_exponent && digits <= MAX_EXACT_INT && ten >= -MAX_EXACT_TEN &&
-      ten <= MAX_EXACT_TEN) {
-    const double v = ten < 0 ? double(digits) / EXACT_TENS[-ten] : double(digits) * EXACT_TENS[ten];
+  if (significant <= kMaxDigits && small_exponent && digits <= kMaxExactInt && ten >= -kMaxExactTen &&
+      ten <= kMaxExactTen) {
+    const double v = ten < 0 ? double(digits) / kExactTens[-ten] : double(digits) * kExactTens[ten];
     *value = negative ? -v : v;
     return end;
   }
@@ -143,48 +143,48 @@ int scan_line(const char* p, double v[4]) {
 
 // A file's lines, read in large pieces, each handed over in place with a
 // NUL for its end (LF, or the end of the file).
-struct LineReader {
+struct Lines {
   FILE* fp;
-  std::vector<char> buffer = std::vector<char>(READ_BYTES + 1);
+  std::vector<char> buffer = std::vector<char>(kReadBytes + 1);
   size_t at = 0, end = 0;
   bool eof = false;
   bool too_long = false;
   int read_errno = 0;
+};
 
-  // The next line, without its LF. Null at the end of the file, on a read
-  // error, or when the line is longer than MAX_LINE (then `too_long`); a
-  // line's length does not count its end, LF or CR LF.
-  char* next() {
-    for (;;) {
-      char* line = buffer.data() + at;
-      char* lf = static_cast<char*>(memchr(line, '\n', end - at));
-      const size_t length = lf ? size_t(lf - line) : end - at;
-      if (length > MAX_LINE && !(length == MAX_LINE + 1 && line[MAX_LINE] == '\r')) {
-        too_long = true;
+// The next line, without its LF. Null at the end of the file, on a read
+// error, or when the line is longer than MAX_LINE (then `too_long`); a
+// line's length does not count its end, LF or CR LF.
+char* next_line(Lines& in) {
+  for (;;) {
+    char* line = in.buffer.data() + in.at;
+    char* lf = static_cast<char*>(memchr(line, '\n', in.end - in.at));
+    const size_t length = lf ? size_t(lf - line) : in.end - in.at;
+    if (length > MAX_LINE && !(length == MAX_LINE + 1 && line[MAX_LINE] == '\r')) {
+      in.too_long = true;
+      return nullptr;
+    }
+    if (lf || (in.eof && length > 0)) {
+      line[length] = '\0';
+      in.at += length + (lf ? 1 : 0);
+      return line;
+    }
+    if (in.eof) return nullptr;
+    // The line so far to the front, and more after it.
+    memmove(in.buffer.data(), line, length);
+    in.at = 0, in.end = length;
+    if (in.buffer.size() < in.end + kReadBytes + 1) in.buffer.resize(in.end + kReadBytes + 1);
+    const size_t got = fread(in.buffer.data() + in.end, 1, kReadBytes, in.fp);
+    in.end += got;
+    if (got == 0) {
+      in.eof = true;
+      if (ferror(in.fp)) {
+        in.read_errno = errno ? errno : EIO;
         return nullptr;
-      }
-      if (lf || (eof && length > 0)) {
-        line[length] = '\0';
-        at += length + (lf ? 1 : 0);
-        return line;
-      }
-      if (eof) return nullptr;
-      // The line so far to the front, and more after it.
-      memmove(buffer.data(), line, length);
-      at = 0, end = length;
-      if (buffer.size() < end + READ_BYTES + 1) buffer.resize(end + READ_BYTES + 1);
-      const size_t got = fread(buffer.data() + end, 1, READ_BYTES, fp);
-      end += got;
-      if (got == 0) {
-        eof = true;
-        if (ferror(fp)) {
-          read_errno = errno ? errno : EIO;
-          return nullptr;
-        }
       }
     }
   }
-};
+}
 
 SyncPattern* load(const char* filename, int16_t width) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(filename, "r"), fclose);
@@ -195,9 +195,9 @@ SyncPattern* load(const char* filename, int16_t width) {
   }
   std::vector<Block> blocks;
   size_t count = 0;
-  LineReader lines{fp};
+  Lines lines{fp};
   long number = 0;
-  while (char* line = lines.next()) {
+  while (char* line = next_line(lines)) {
     ++number;
     double v[4];
     const int n = scan_line(line, v);
@@ -205,8 +205,8 @@ SyncPattern* load(const char* filename, int16_t width) {
     double x = v[0], y1 = v[1], y2 = v[2], y3 = v[3];
     if (n == 2) y2 = y1 / 2;
     if (n <= 3) y3 = 0;
-    if (count == blocks.size() * BLOCK_FRAMES) blocks.push_back(new_block());
-    blocks.back().get()[count % BLOCK_FRAMES] = SyncPattern{0, to_float(y1), to_float(y2), to_float(y3), to_float(x)};
+    if (count == blocks.size() * kBlockFrames) blocks.push_back(new_block());
+    blocks.back().get()[count % kBlockFrames] = SyncPattern{0, to_float(y1), to_float(y2), to_float(y3), to_float(x)};
     ++count;
   }
   file.reset();
@@ -228,7 +228,7 @@ SyncPattern* load(const char* filename, int16_t width) {
   // Its pages are taken as they are written, while the blocks go back.
   SyncPattern* sp = new SyncPattern[count];
   for (size_t b = 0; b < blocks.size(); ++b) {
-    const size_t first = b * BLOCK_FRAMES, n = std::min(BLOCK_FRAMES, count - first);
+    const size_t first = b * kBlockFrames, n = std::min(kBlockFrames, count - first);
     memcpy(sp + first, blocks[b].get(), n * sizeof(SyncPattern));
     blocks[b].reset();
     for (size_t i = first; i < first + n; ++i) sp[i].length = width;

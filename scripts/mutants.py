@@ -50,7 +50,7 @@ FAULTS = [
      "1e-1 in a pattern file reads as 1"),
     ("motion-bare-exponent", "motion/reader.cpp", "      ten += minus ? -e : e;\n      end = q;\n    }",
      "      ten += minus ? -e : e;\n    }\n    end = q;", "a number then 'e' and another number reads both"),
-    ("motion-exact-digits", "motion/reader.cpp", "MAX_EXACT_INT = uint64_t(1) << 53;", "MAX_EXACT_INT = uint64_t(1) << 62;",
+    ("motion-exact-digits", "motion/reader.cpp", "kMaxExactInt = uint64_t(1) << 53;", "kMaxExactInt = uint64_t(1) << 62;",
      "a number of 17 to 19 digits halfway between two floats rounds the wrong way"),
     ("motion-move-end", "motion/player.cpp", "while ((k = c) > length)", "while ((k = c) >= length)",
      "each move ends a tick early"),
