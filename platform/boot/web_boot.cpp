@@ -8,7 +8,8 @@
 //     took (input: the script of --input), to the tick where it ended
 //     (maxTicks); with the recording ("gif", "webp")
 //     and the log (/quelvorn.csv) made in the module's own file system, as
-//     --record and --log make them, for the page to take.
+//     --record and --log make them, for the page to take; or (still) the
+//     screen where it ended handed to the page, as a run's end screen is.
 #include <emscripten.h>
 
 #include <cerrno>
@@ -33,6 +34,7 @@ EM_JS(void, web_record_format, (char* out, int n), {
   stringToUTF8(String((Module.quelvornRun && Module.quelvornRun.record) || ""), out, n);
 });
 EM_JS(bool, web_log, (), { return !!(Module.quelvornRun && Module.quelvornRun.log); });
+EM_JS(bool, web_still, (), { return !!(Module.quelvornRun && Module.quelvornRun.still); });
 EM_JS(int, web_input_size, (), { return lengthBytesUTF8(String(Module.quelvornRun.input || "")); });
 EM_JS(void, web_input, (char* out, int n), { stringToUTF8(String(Module.quelvornRun.input || ""), out, n); });
 EM_JS(double, web_max_ticks, (), { return (Module.quelvornRun && Module.quelvornRun.maxTicks) || 0; });
@@ -106,6 +108,7 @@ void pc98boot(int* argc, char** argv) {
     }
     fclose(f);
   }
+  if (web_still()) c.add_observer(pc98::make_web(picture).observer);
   c.set_frontend(pc98::make_web_replay(std::move(events)));
   const double max = web_max_ticks();
   c.set_max_ticks(max > 0 ? int64_t(max) : pc98::DEFAULT_MAX_TICKS);
