@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
+#include "platform/run/run.h"
 #include "wave/wave.h"
 
 namespace {
@@ -16,7 +16,9 @@ void prepare() {
   static bool done = false;
   if (done) return;
   done = true;
-  pc98::core().set_frontend(pc98::make_headless({}));
+  static pc98::Run run;
+  pc98::install(run);
+  run.set_frontend(pc98::make_headless({}));
   int d = 0, m = 0;
   registerbgidriver(PC98_driver);
   initgraph(&d, &m, "");

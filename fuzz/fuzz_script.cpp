@@ -14,10 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ok = pc98::parse_script(f, &events, &why);
   fclose(f);
   if (ok) {
-    // Sorted by time, every time a tick count, every event of a known kind.
+    // Sorted by moment, every time a tick count, every event of a known kind.
     for (size_t i = 0; i < events.size(); ++i) {
-      if (events[i].time < 0 || (i > 0 && events[i].time < events[i - 1].time)) __builtin_trap();
-      if (events[i].kind == pc98::ScriptEvent::KEY && (events[i].code < 0 || events[i].code > 255)) __builtin_trap();
+      const pc98::ScriptEvent& e = events[i];
+      if (e.at.tick < 0 || e.at.pass < 0 || (i > 0 && e.at < events[i - 1].at)) __builtin_trap();
+      if (e.input.kind == pc98::InputEvent::KEY && (e.input.code < 0 || e.input.code > 255)) __builtin_trap();
     }
   } else if (why.empty()) {
     __builtin_trap();  // a refusal always says why

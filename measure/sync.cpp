@@ -18,13 +18,11 @@ constexpr double BASE_PHASE = -80.0;
 constexpr double LAG_PLANE1 = 180.0;
 constexpr double LAG_PLANE2 = 100.0;
 
-const char FILLED[] = "\x81\xa1";  // ■
 // The tick counter wraps after 2^31 ticks (about 248 days); ticks are
 // compared by their difference, taken modulo 2^32, as the 32-bit long of the
 // DOS program wrapped.
 inline bool before(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)) < 0; }
 inline int32_t later(int32_t t, int32_t ticks) { return int32_t(uint32_t(t) + uint32_t(ticks)); }
-const char EMPTY[] = "\x81\xa0";  // □
 
 }  // namespace
 
@@ -33,16 +31,16 @@ void MeasureSync() {
   int xored;
   double sync = 1.0;
   double peak = 1.0;
-  int32_t cur = grobal_c.load();
+  int32_t cur = grobal_c;
   int32_t tag;
   bool first = true;
 
   while (!kbhit()) {
-    gotoxy(65, 3);
+    gotoxy(MARKER_X, MARKER_Y);
     cprintf("%s", comp == 1 ? FILLED : EMPTY);
-    tag = later(grobal_c.load(), MARKER_TICKS);
+    tag = later(grobal_c, MARKER_TICKS);
     xored = 1;
-    while (before(grobal_c.load(), tag) || xored == 1) {
+    while (before(grobal_c, tag) || xored == 1) {
       if (!first) pc98wait();
       first = false;
       if (kbhit()) {
@@ -50,16 +48,16 @@ void MeasureSync() {
         return;
       }
       xored = (peekb(SEG_BIOS, OFF_SHIFT_STATUS) & 1) ^ comp;
-      while (before(cur, grobal_c.load())) {
+      while (before(cur, grobal_c)) {
         sync = xored * NEW_WEIGHT + sync * OLD_WEIGHT;
         cur = later(cur, 1);
       }
       if (peak > sync) {
         peak = sync;
-        gotoxy(65, 2);
+        gotoxy(PEAK_X, PEAK_Y);
         cprintf("peak:% 5.1f%%", 100.0 - sync * 100.0);
       }
-      gotoxy(70, 3);
+      gotoxy(RATE_X, RATE_Y);
       cprintf("% 5.1f%%", 100.0 - sync * 100.0);
       DrawSL(0, BASE_PHASE);
       DrawSL(1, BASE_PHASE - sync * LAG_PLANE1);

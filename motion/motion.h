@@ -2,16 +2,16 @@
 // and the player that turns elapsed ticks into three phase angles.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 // Tick counters, incremented by the tick routine, which comes between two
 // steps of the program as the PC-9801's interrupt did. `c` is the player's
-// clock, which the player also reduces; `grobal_c` only ever grows. Every
+// clock, which the player also reduces; `grobal_c` only ever grows. The
+// tick runs only at the program's wait points, on its own thread, so every
 // read, increment and subtraction is one indivisible step.
-extern std::atomic<int32_t> c;
-extern std::atomic<int32_t> grobal_c;
+extern int32_t c;
+extern int32_t grobal_c;
 
 // One tick: both counters up by one, then the next tick asked for.
 void timer_func();

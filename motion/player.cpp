@@ -12,7 +12,7 @@ void PlaySyncPattern(const SyncPattern* sp, int16_t execmode) {
   int32_t length = 0;
   int64_t pos = 0;  // a long file of long moves may pass 2^31 ticks
   int32_t syncc = 0;
-  c.store(1);  // in place of the tick that the start call counted
+  c = 1;  // in place of the tick that the start call counted
 
   // A pattern without a move shows its only keyframe.
   double p1s = sp[0].p1, p2s = sp[0].p2, p3s = sp[0].p3, xs = sp[0].x;
@@ -21,7 +21,7 @@ void PlaySyncPattern(const SyncPattern* sp, int16_t execmode) {
 
   auto readout = [&] {
     if (execmode != MODE_FILE) {
-      const int64_t t = c.load() + pos;
+      const int64_t t = c + pos;
       gotoxy(70, 3);
       cprintf("+%lld:%02lld\n", (long long)(t / 100), (long long)(t % 100));
     } else {
@@ -33,8 +33,8 @@ void PlaySyncPattern(const SyncPattern* sp, int16_t execmode) {
   for (bool first = true;; first = false) {
     if (!first) pc98wait();
     int32_t k;
-    while ((k = c.load()) > length) {
-      c.fetch_sub(length);
+    while ((k = c) > length) {
+      c -= length;
       pos += length;
       length = sp[syncc].length;
       if (length == 0) {

@@ -19,8 +19,15 @@
 #include <vector>
 
 #include "motion/motion.h"
+#include "platform/pc98.h"
 
 std::string LoadSyncError;
+
+namespace {
+
+const int kLoaded = pc98_at_load([] { LoadSyncError.clear(); });
+
+}  // namespace
 
 namespace {
 

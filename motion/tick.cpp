@@ -5,11 +5,21 @@
 #include "motion/motion.h"
 #include "platform/pc98.h"
 
-std::atomic<int32_t> c{0};
-std::atomic<int32_t> grobal_c{0};
+int32_t c = 0;
+int32_t grobal_c = 0;
+
+namespace {
+
+const int kLoaded = pc98_at_load([] { c = grobal_c = 0; });
+
+// The counters wrap as the DOS program's did, without a jump (in unsigned
+// arithmetic: a signed overflow would be undefined here).
+inline int32_t next(int32_t v) { return int32_t(uint32_t(v) + 1u); }
+
+}  // namespace
 
 void timer_func() {
-  grobal_c.fetch_add(1);
-  c.fetch_add(1);
+  grobal_c = next(grobal_c);
+  c = next(c);
   pc98timer(1, timer_func);
 }

@@ -119,6 +119,14 @@ uint8_t peekb(uint16_t segment, uint16_t offset);
 // changed (a tick, a key, a SHIFT change).
 void pc98wait();
 
+// --- Program load ----------------------------------------------------------
+// DOS loads a program with its data as the program's image holds it. A
+// process that runs the program more than once (the tests do) loads it
+// again each time a run is installed: each reset given here runs then, in
+// the order given. The program gives them from static initialisers of its
+// own files; the result is only for such an initialiser to hold.
+int pc98_at_load(void (*reset)());
+
 // --- Start-up --------------------------------------------------------------
 // Takes the front-end's own options ("--headless", "--capture", ...) out of
 // argv and sets the machine up. Ends the process with status 2 on a bad

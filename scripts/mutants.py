@@ -51,7 +51,7 @@ FAULTS = [
     ("motion-bare-exponent", "motion/reader.cpp", "      while (*q >= '0' && *q <= '9') ++q;\n      end = q;\n    }",
      "      while (*q >= '0' && *q <= '9') ++q;\n    }\n    end = q;",
      "a number then 'e' and another number reads both"),
-    ("motion-move-end", "motion/player.cpp", "while ((k = c.load()) > length)", "while ((k = c.load()) >= length)",
+    ("motion-move-end", "motion/player.cpp", "while ((k = c) > length)", "while ((k = c) >= length)",
      "each move ends a tick early"),
     ("motion-on-pattern", "motion/patterns.cpp", "{400, -70, -180, -113, 0},\n    {0, -80, -80, -80, 0},\n};\n\nconst",
      "{400, -70, -180, -112, 0},\n    {0, -80, -80, -80, 0},\n};\n\nconst", "-on starts plane 2 a pixel off"),
@@ -67,12 +67,12 @@ FAULTS = [
     # platform/machine
     ("machine-sjis-table", "platform/machine/sjis.cpp", "iconv_open(\"UTF-8\", \"CP932\")",
      "iconv_open(\"UTF-8\", \"SHIFT_JIS\")", "backslash and tilde print as yen and overline"),
-    ("machine-terminal-echo", "platform/machine/keyboard.cpp", "raw.c_lflag &= tcflag_t(~(ICANON | ECHO));",
+    ("machine-terminal-echo", "platform/process/process.cpp", "raw.c_lflag &= tcflag_t(~(ICANON | ECHO));",
      "raw.c_lflag &= tcflag_t(~ICANON);", "the key at the halt prompt is echoed"),
-    # platform/core
-    ("core-catch-up", "platform/core/core.cpp", "constexpr int64_t kCatchUpTicks = 8;",
+    # platform/run
+    ("core-catch-up", "platform/run/run.cpp", "constexpr int64_t kCatchUpTicks = 8;",
      "constexpr int64_t kCatchUpTicks = 1;", "a slow frame drops the ticks it should catch up"),
-    ("core-tick-limit", "platform/core/core.cpp", "if (max_ticks_ <= 0 || t < max_ticks_) return;",
+    ("core-tick-limit", "platform/run/run.cpp", "if (max_ticks_ <= 0 || t < max_ticks_) return;",
      "if (max_ticks_ <= 0 || t <= max_ticks_) return;", "--max-ticks runs one tick too many"),
     # platform/frontends: the script reader and the headless clock
     ("script-order", "platform/frontends/script.cpp", "  std::stable_sort(events->begin(), events->end(),",
@@ -82,9 +82,10 @@ FAULTS = [
     ("script-comment", "platform/frontends/script.cpp", "raw.substr(0, raw.find('#'))", "raw",
      "a comment makes the line an error"),
     ("script-keys-ahead", "platform/frontends/headless.cpp",
-     "keys_ahead_ += e.kind == ScriptEvent::KEY;", "keys_ahead_ += 1;",
+     "keys_ahead_ += e.input.kind == InputEvent::KEY;", "keys_ahead_ += 1;",
      "a key wait with only SHIFT events left waits for them"),
-    ("script-time-zero", "platform/frontends/headless.cpp", "    pump(0);\n", "",
+    ("script-time-zero", "platform/run/run.cpp",
+     "  if (frontend_ && !frontend_->real_time()) take(frontend_->pump({0, 0}));\n", "",
      "input at time 0 comes a tick late"),
     # platform/frontends: the window
     ("window-f11", "platform/frontends/window.cpp", "if (k == SDLK_F11 ||", "if (k == SDLK_F12 ||",
@@ -94,9 +95,8 @@ FAULTS = [
     ("window-right-shift", "platform/frontends/window.cpp",
      "(keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT])", "keys[SDL_SCANCODE_LSHIFT]",
      "the right SHIFT key is not seen"),
-    ("window-close", "platform/frontends/window.cpp",
-     "bool close_requested() const override { return close_requested_; }",
-     "bool close_requested() const override { return false; }", "the close button does nothing"),
+    ("window-close", "platform/run/run.cpp", "  if (in.close) halt(0, nullptr);\n", "",
+     "the close button does nothing"),
     ("window-ctrl", "platform/frontends/window.cpp", "      case SDL_SCANCODE_LCTRL:\n", "",
      "Ctrl alone ends the SHIFT test"),
     # platform/render
@@ -147,13 +147,13 @@ FAULTS = [
     # platform/outputs: captures, log, plot
     ("cap-pbm-height", "platform/outputs/capture.cpp", "SCREEN_W, SCREEN_H * PLANE_COUNT);",
      "SCREEN_W, SCREEN_H);", "the planes' .pbm shows one plane"),
-    ("log-header", "platform/outputs/trace.cpp", "\"tick,time_s,shift,marker,rate,best,phase0,phase1,phase2\\n\"",
+    ("log-header", "measure/trace.cpp", "\"tick,time_s,shift,marker,rate,best,phase0,phase1,phase2\\n\"",
      "\"tick,time,shift,marker,rate,best,phase0,phase1,phase2\\n\"", "scripts reading the log's columns break"),
-    ("log-matched", "platform/outputs/trace.cpp", "const bool compared = any_before_ ? filled_before_ : r.filled;",
+    ("log-matched", "measure/trace.cpp", "const bool compared = any_before_ ? filled_before_ : r.filled;",
      "const bool compared = r.filled;", "the summary's share of matched ticks is off"),
-    ("log-first50", "platform/outputs/trace.cpp", "r.rate10 >= 500) first50", "r.rate10 > 500) first50",
+    ("log-first50", "measure/trace.cpp", "r.rate10 >= 500) first50", "r.rate10 > 500) first50",
      "the summary misses the moment 50% is reached"),
-    ("plot-size", "platform/outputs/plot.cpp", "constexpr int kW = 1200, kH = 600;",
+    ("plot-size", "measure/plot.cpp", "constexpr int kW = 1200, kH = 600;",
      "constexpr int kW = 1200, kH = 640;", "the plot is not 1200x600"),
     # platform/boot
     ("boot-headless-name", "platform/boot/options.cpp", "{\"--headless\", nullptr,", "{\"--headles\", nullptr,",

@@ -110,6 +110,18 @@ TEST(Headless, ScriptedKeysSatisfyTheWaits) {
   EXPECT_EQ(read_file(d + "/before2.txt"), read_file(d + "/before.txt"));
   EXPECT_EQ(txt_row(d + "/t100.txt", 3), std::string(69, ' ') + "+0:51");
 
+  // A key between two ticks: the playback starts in a pass of its own after
+  // tick 49's, so that tick 49's screen shows its first read-out. The
+  // largest pass a script takes is accepted.
+  for (const char* when : {"49+1", "49+1000000"}) {
+    write_file(d + "/between.txt", std::string(when) + " key\n700 key\n");
+    r = run_quelvorn({"-on", "-wait", "--headless", "--input", d + "/between.txt", "--capture", "49:" + d + "/t49.txt",
+                      "--capture", "end:" + d + "/end2.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(txt_row(d + "/t49.txt", 3), std::string(69, ' ') + "+0:01") << when;
+    EXPECT_EQ(txt_row(d + "/end2.txt", 3), std::string(69, ' ') + "+4:01") << when;
+  }
+
   // A key pressed during playback satisfies the second wait at once.
   write_file(d + "/in2.txt", "0 key\n100 key\n");
   r = run_quelvorn({"-on", "-wait", "--headless", "--input", d + "/in2.txt"});
@@ -165,9 +177,16 @@ TEST(Headless, TickLimitEndsInOrderWithStatus3) {
 
 TEST(Headless, ScriptErrorsNameTheFileAndLine) {
   std::string d = temp_dir();
-  const char* bad[] = {"10 kee\n",    "x key\n",   "-5 key\n",     "10 shift sideways\n",
-                       "10 key ab\n", "10\n",      "10 key a b\n", "10 shift down now\n",
-                       "10 shift\n",  "+10 key\n", "10x key\n",    "99999999999999999999 key\n"};
+  const char* bad[] = {"10 kee\n",     "x key\n",
+                       "-5 key\n",     "10 shift sideways\n",
+                       "10 key ab\n",  "10\n",
+                       "10 key a b\n", "10 shift down now\n",
+                       "10 shift\n",   "+10 key\n",
+                       "10x key\n",    "99999999999999999999 key\n",
+                       "10+0 key\n",   "10+ key\n",
+                       "10++1 key\n",  "10+-1 key\n",
+                       "10+1+1 key\n", "10+1000001 key\n",
+                       "10 +1 key\n"};
   for (const char* text : bad) {
     write_file(d + "/bad.txt", std::string("# fine\n5 shift down\n") + text);
     RunResult r = run_quelvorn({"-on", "--headless", "--input", d + "/bad.txt"});

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sjis.h"
 #include "platform/machine/timer.h"
 #include "platform/render/font.h"
 #include "platform/render/render.h"
+#include "platform/run/run.h"
 #include "tests/support.h"
 
 namespace {
@@ -30,7 +30,7 @@ class Screen : public ::testing::Test {
     clrscr();
   }
   static bool pixel(int plane, int x, int y) {
-    return pc98::machine().screen.vram[plane][y * 80 + x / 8] >> (7 - x % 8) & 1;
+    return test_run().machine.screen.vram[plane][y * 80 + x / 8] >> (7 - x % 8) & 1;
   }
   static int lit(int plane) {
     int n = 0;
@@ -40,7 +40,7 @@ class Screen : public ::testing::Test {
   }
   static std::string row(int r) {  // 1-based, as UTF-8
     std::string sjis;
-    for (const auto& cell : pc98::machine().screen.text[r - 1]) {
+    for (const auto& cell : test_run().machine.screen.text[r - 1]) {
       if (cell.half == 2) continue;
       if (cell.code > 0xFF) sjis += char(cell.code >> 8);
       sjis += char(cell.code & 0xFF);
@@ -66,7 +66,7 @@ TEST_F(Screen, ColourIndexBitsGoToPlanes021And3) {
     EXPECT_EQ(pixel(2, 10, 10), c.p2) << c.color;
     EXPECT_EQ(pixel(3, 10, 10), c.p3) << c.color;
   }
-  EXPECT_EQ(MK_FP(SEG_PLANE2, 0), pc98::machine().screen.vram[2]);
+  EXPECT_EQ(MK_FP(SEG_PLANE2, 0), test_run().machine.screen.vram[2]);
   EXPECT_EQ(MK_FP(0xC000, 0), nullptr);
 }
 
@@ -119,8 +119,8 @@ TEST_F(Screen, CprintfNewlineKeepsTheColumnAndLongTextWraps) {
   gotoxy(70, 3);
   cprintf("+%d:%02d\n", 4, 1);
   EXPECT_EQ(row(3), std::string(69, ' ') + "+4:01");
-  EXPECT_EQ(pc98::machine().text_x, 74);  // one row down, in the column it had reached
-  EXPECT_EQ(pc98::machine().text_y, 3);
+  EXPECT_EQ(test_run().machine.text_x, 74);  // one row down, in the column it had reached
+  EXPECT_EQ(test_run().machine.text_y, 3);
 
   gotoxy(78, 5);
   cprintf("abcde");
@@ -130,7 +130,7 @@ TEST_F(Screen, CprintfNewlineKeepsTheColumnAndLongTextWraps) {
   gotoxy(0, 1);  // outside: ignored
   gotoxy(81, 1);
   gotoxy(1, 26);
-  EXPECT_EQ(pc98::machine().text_x, 2);
+  EXPECT_EQ(test_run().machine.text_x, 2);
 }
 
 TEST_F(Screen, TextScrollsBelowTheLastRow) {
@@ -148,8 +148,8 @@ TEST_F(Screen, DoubleByteCharactersTakeTwoCells) {
   cprintf("\x81\xa1");  // ■
   cprintf("x");
   EXPECT_EQ(row(3), std::string(64, ' ') + "■x");
-  EXPECT_EQ(pc98::machine().screen.text[2][64].half, 1);
-  EXPECT_EQ(pc98::machine().screen.text[2][65].half, 2);
+  EXPECT_EQ(test_run().machine.screen.text[2][64].half, 1);
+  EXPECT_EQ(test_run().machine.screen.text[2][65].half, 2);
   // Overwriting one half blanks the other.
   gotoxy(66, 3);
   cprintf("y");
@@ -165,8 +165,8 @@ TEST_F(Screen, DosOutputShowsOnTheTextScreenWhileGraphicsAreOpen) {
   gotoxy(1, 10);
   dos_puts("Initializing");
   EXPECT_EQ(row(10), "Initializing");
-  EXPECT_EQ(pc98::machine().text_x, 0);
-  EXPECT_EQ(pc98::machine().text_y, 10);
+  EXPECT_EQ(test_run().machine.text_x, 0);
+  EXPECT_EQ(test_run().machine.text_y, 10);
 }
 
 // The font's own shapes fix where a glyph stands in its 16-row cell: the
@@ -174,10 +174,10 @@ TEST_F(Screen, DosOutputShowsOnTheTextScreenWhileGraphicsAreOpen) {
 // keeps one blank row above and below.
 TEST(Glyphs, StandExactlyInTheirCells) {
   for (uint16_t bar : {uint16_t('|'), uint16_t(0x84A0)}) {  // | and the box-drawing │
-    const pc98::Glyph& g = pc98::glyph_for(bar);
+    const pc98::Glyph& g = test_run().fonts.glyph(bar);
     for (int y = 0; y < pc98::GLYPH_H; ++y) EXPECT_NE(g.rows[y], 0) << std::hex << bar << " row " << y;
   }
-  const pc98::Glyph& square = pc98::glyph_for(0x81A1);  // ■
+  const pc98::Glyph& square = test_run().fonts.glyph(0x81A1);  // ■
   EXPECT_EQ(square.rows[0], 0);
   EXPECT_EQ(square.rows[15], 0);
   for (int y = 1; y < 15; ++y) EXPECT_EQ(square.rows[y], 0x7FFE) << y;
@@ -187,14 +187,14 @@ TEST_F(Screen, TextShowsEachGlyphAtItsCell) {
   gotoxy(30, 7);
   cprintf("Ag|\x81\xa1");
   std::vector<uint8_t> px(size_t(SCREEN_W) * SCREEN_H);
-  pc98::render_indexed(pc98::machine().screen, px.data());
+  pc98::render_indexed(test_run().machine.screen, test_run().fonts, px.data());
   const struct {
     int col;  // 0-based
     uint16_t code;
     int width;
   } cells[] = {{29, 'A', 8}, {30, 'g', 8}, {31, '|', 8}, {32, 0x81A1, 16}};
   for (const auto& c : cells) {
-    const pc98::Glyph& g = pc98::glyph_for(c.code);
+    const pc98::Glyph& g = test_run().fonts.glyph(c.code);
     for (int y = 0; y < pc98::GLYPH_H; ++y)
       for (int x = 0; x < c.width; ++x) {
         const bool on = g.rows[y] >> (15 - x) & 1;
@@ -217,7 +217,8 @@ TEST_F(Screen, TextShowsEachGlyphAtItsCell) {
 // change nothing.
 TEST(Picture, FollowsTheScreenGroupByGroupForEveryReader) {
   auto s = std::make_unique<pc98::Screen>();
-  pc98::ScreenPicture picture;
+  pc98::Fonts fonts;
+  pc98::ScreenPicture picture(fonts);
   const int often = picture.add_reader(), seldom = picture.add_reader();
   const size_t size = size_t(SCREEN_W) * SCREEN_H;
   std::vector<uint8_t> expected(size), held_often(size, 0xEE), held_seldom(size, 0xEE);
@@ -262,7 +263,7 @@ TEST(Picture, FollowsTheScreenGroupByGroupForEveryReader) {
         break;
     }
     picture.update(*s);
-    pc98::render_indexed(*s, expected.data());
+    pc98::render_indexed(*s, fonts, expected.data());
     ASSERT_EQ(memcmp(picture.index(), expected.data(), size), 0) << "step " << step;
     take(often, held_often);
     ASSERT_TRUE(held_often == expected) << "step " << step;
@@ -300,7 +301,7 @@ void count_fire() { fired.fetch_add(1); }
 std::atomic<int> chained{0};
 void rearm() {
   chained.fetch_add(1);
-  pc98::core().timer.arm(1, rearm);
+  test_run().timer.arm(1, rearm);
 }
 
 TEST(Timer, OneShotAfterItsCountThenReplaceAndCancel) {
@@ -327,14 +328,14 @@ TEST(Timer, OneShotAfterItsCountThenReplaceAndCancel) {
 class OnTestTime : public pc98::Frontend {
  public:
   bool real_time() const override { return true; }
-  bool open(std::string*) override { return true; }
-  void pump(int64_t) override {}
+  bool open(pc98::DisplayHost&, std::string*) override { return true; }
+  pc98::Input pump(pc98::Moment) override { return {}; }
   void sleep_until(pc98::Clock::time_point deadline) override {
     ++sleeps;
     t = std::max(t, deadline);
   }
   pc98::Clock::time_point now() const override { return t; }
-  void present(const pc98::Screen&) override {}
+  void present(const pc98::ScreenFrame&) override {}
   void close(bool) override {}
   pc98::Clock::time_point start = pc98::Clock::time_point{} + std::chrono::hours(1), t = start;
   int sleeps = 0;
@@ -348,12 +349,12 @@ TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
   prepare_in_process();
   auto owned = std::make_unique<OnTestTime>();
   OnTestTime& fe = *owned;
-  pc98::core().set_frontend(std::move(owned));
+  test_run().set_frontend(std::move(owned));
   chained = 0;
-  pc98::core().timer.arm(1, rearm);
-  for (int pass = 0; pc98::core().now() < 60; ++pass) {
+  test_run().timer.arm(1, rearm);
+  for (int pass = 0; test_run().now() < 60; ++pass) {
     if (pass < 30) fe.t += milliseconds(6);  // the pass's own work
-    pc98::core().wait(pc98::Until::CHANGE);
+    test_run().wait(pc98::Until::CHANGE);
   }
   // Every tick ran the handler, which re-armed itself.
   EXPECT_EQ(chained.load(), 60);
@@ -365,9 +366,9 @@ TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
   // tick it waits for; nothing runs after.
   pc98timer(1, nullptr);
   const int after = chained.load();
-  for (int i = 0; i < 4; ++i) pc98::core().wait(pc98::Until::CHANGE);
+  for (int i = 0; i < 4; ++i) test_run().wait(pc98::Until::CHANGE);
   EXPECT_EQ(chained.load(), after);
-  pc98::core().set_frontend(pc98::make_headless({}));
+  test_run().set_frontend(pc98::make_headless({}));
 }
 
 // A front-end that says when it shows its next frame: the core sleeps from
@@ -375,8 +376,9 @@ TEST(Timer, RealClockKeepsAbsoluteDeadlinesAndStopsForGood) {
 class FramePacer final : public OnTestTime {
  public:
   // The tick given, and the ticks due by the time then.
-  void pump(int64_t now) override {
-    pumped.push_back({now, int64_t((t - start) / std::chrono::milliseconds(TICK_MS))});
+  pc98::Input pump(pc98::Moment at) override {
+    pumped.push_back({at.tick, int64_t((t - start) / std::chrono::milliseconds(TICK_MS))});
+    return {};
   }
   pc98::Clock::time_point next_frame() const override { return frame; }
   pc98::Clock::time_point frame = start;
@@ -392,15 +394,15 @@ TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
   prepare_in_process();
   auto owned = std::make_unique<FramePacer>();
   FramePacer& fe = *owned;
-  pc98::core().set_frontend(std::move(owned));
+  test_run().set_frontend(std::move(owned));
   chained = 0;
-  pc98::core().timer.arm(1, rearm);
-  pc98::core().wait(pc98::Until::CHANGE);  // the clock starts
+  test_run().timer.arm(1, rearm);
+  test_run().wait(pc98::Until::CHANGE);  // the clock starts
   std::vector<int64_t> passes;
-  while (pc98::core().now() < 40) {
+  while (test_run().now() < 40) {
     if (fe.t >= fe.frame) fe.frame += milliseconds(30);
-    pc98::core().wait(pc98::Until::CHANGE);
-    passes.push_back(pc98::core().now());
+    test_run().wait(pc98::Until::CHANGE);
+    passes.push_back(test_run().now());
   }
   // About one wake-up a frame (30 ms, three ticks), not one a tick, yet on
   // time: the 40th tick passes when it is due.
@@ -408,9 +410,9 @@ TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
   EXPECT_LE(fe.t - fe.start, milliseconds(400 + 30));
   // Frames a second apart: the core still wakes before ticks would be lost.
   fe.frame = fe.t + seconds(1);
-  while (pc98::core().now() < 60) {
-    pc98::core().wait(pc98::Until::CHANGE);
-    passes.push_back(pc98::core().now());
+  while (test_run().now() < 60) {
+    test_run().wait(pc98::Until::CHANGE);
+    passes.push_back(test_run().now());
   }
   // One pass a tick, each tick once: 1, 2, 3 ... 60.
   for (size_t i = 1; i < passes.size(); ++i) ASSERT_EQ(passes[i], passes[i - 1] + 1) << "pass " << i;
@@ -420,14 +422,91 @@ TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
 
   // A stall of 300 ms: the ticks in it are passed over but for the last few.
   fe.t += milliseconds(300);
-  const int64_t before = pc98::core().now();
-  pc98::core().wait(pc98::Until::CHANGE);
-  EXPECT_GE(pc98::core().now() - before, 30 - 9);
-  EXPECT_LT(fe.t, fe.frame);                           // not a wait for the far frame
-  EXPECT_EQ(chained.load(), int(pc98::core().now()));  // the handler ran at every tick all the same
+  const int64_t before = test_run().now();
+  test_run().wait(pc98::Until::CHANGE);
+  EXPECT_GE(test_run().now() - before, 30 - 9);
+  EXPECT_LT(fe.t, fe.frame);                         // not a wait for the far frame
+  EXPECT_EQ(chained.load(), int(test_run().now()));  // the handler ran at every tick all the same
   pc98timer(1, nullptr);
-  pc98::core().wait(pc98::Until::CHANGE);
-  pc98::core().set_frontend(pc98::make_headless({}));
+  test_run().wait(pc98::Until::CHANGE);
+  test_run().set_frontend(pc98::make_headless({}));
+}
+
+// Input that comes between two ticks in a live run: each time the front-end
+// has some, the core takes it and the program gets a pass of its own before
+// the next tick. The moments the core gave it, written as a script, make the
+// same passes on the virtual clock.
+class LiveInput final : public OnTestTime {
+ public:
+  struct Timed {
+    std::chrono::microseconds at;  // after the clock's start
+    pc98::InputEvent input;
+  };
+  std::vector<Timed> coming;
+  std::vector<pc98::ScriptEvent> taken;
+
+  pc98::Input pump(pc98::Moment at) override {
+    pc98::Input in;
+    for (; next_ < coming.size() && t - clock_start() >= coming[next_].at; ++next_) {
+      in.events.push_back(coming[next_].input);
+      taken.push_back({at, coming[next_].input});
+    }
+    return in;
+  }
+  // Input wakes a sleep early, as the window's does.
+  void sleep_until(pc98::Clock::time_point deadline) override {
+    ++sleeps;
+    if (next_ < coming.size()) deadline = std::min(deadline, clock_start() + coming[next_].at);
+    t = std::max(t, deadline);
+  }
+  pc98::Clock::time_point clock_start() const { return start; }
+
+ private:
+  size_t next_ = 0;
+};
+
+// Each pass as the program sees it: the tick, the keys waiting, SHIFT.
+std::vector<std::string> passes_until(int64_t tick) {
+  std::vector<std::string> seen;
+  while (test_run().now() < tick) {
+    test_run().wait(pc98::Until::CHANGE);
+    seen.push_back(std::to_string(test_run().now()) + " keys " +
+                   std::to_string(pc98::keys_waiting(test_run().machine.keyboard)) +
+                   (pc98::shift_down(test_run().machine.keyboard) ? " down" : " up"));
+  }
+  return seen;
+}
+
+TEST(Timer, InputBetweenTicksHasItsOwnPassLiveAndScripted) {
+  using namespace std::chrono;
+  using pc98::InputEvent;
+  auto owned = std::make_unique<LiveInput>();
+  LiveInput& fe = *owned;
+  fe.coming = {
+      {microseconds(0), {InputEvent::KEY, 'y'}},        // before the program's first wait
+      {microseconds(3000), {InputEvent::KEY, 'z'}},     // after it, before tick 1
+      {microseconds(15500), {InputEvent::SHIFT_DOWN}},  // between ticks 1 and 2
+      {microseconds(17000), {InputEvent::KEY, 'a'}},    // again before tick 2
+      {microseconds(30000), {InputEvent::SHIFT_UP}},    // as tick 3 comes: its own pass sees it
+      {microseconds(41000), {InputEvent::SHIFT_UP}},    // no change: no pass
+      {microseconds(42000), {InputEvent::SHIFT_DOWN}},  // the second input after tick 4
+      {microseconds(42000), {InputEvent::KEY, 'b'}},    // with it, in the same pass
+  };
+  fresh_run(std::move(owned));
+  const std::vector<std::string> live = passes_until(6);
+  const std::vector<pc98::ScriptEvent> script = fe.taken;
+  const std::vector<std::string> expected = {
+      "0 keys 1 up", "0 keys 2 up", "1 keys 2 up",   "1 keys 2 down", "1 keys 3 down", "2 keys 3 down",
+      "3 keys 3 up", "4 keys 3 up", "4 keys 4 down", "5 keys 4 down", "6 keys 4 down",
+  };
+  EXPECT_EQ(live, expected);
+  ASSERT_EQ(script.size(), fe.coming.size());
+  const pc98::Moment moments[] = {{0, 1}, {0, 2}, {1, 1}, {1, 2}, {3, 0}, {4, 1}, {4, 2}, {4, 2}};
+  for (size_t i = 0; i < script.size(); ++i) EXPECT_EQ(script[i].at, moments[i]) << "input " << i;
+
+  fresh_run(pc98::make_headless(script));
+  EXPECT_EQ(passes_until(6), live);
+  test_run().set_frontend(pc98::make_headless({}));
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/core.h"
 #include "platform/outputs/frames.h"
 #include "platform/outputs/outputs.h"
 #include "platform/pc98.h"
+#include "platform/run/run.h"
 #include "tests/support.h"
 
 namespace {
@@ -234,15 +234,16 @@ TEST(Recording, ColoursBeyondOneTableStayExact) {
     for (int y = 200; y < 216; ++y) memset(plane + y * ROW_BYTES + 320 / 8, 0, 2);
   }
   std::string why;
-  auto recorder = pc98::make_recorder(file, std::make_shared<pc98::ScreenPicture>(), &why);
+  auto recorder = pc98::make_recorder(file, &why);
   ASSERT_NE(recorder, nullptr) << why;
   constexpr int kTicks = 320;  // more colours than one table holds
   auto level = [](int t, int k) { return (t >> (4 * k)) & 15; };
   for (int t = 0; t < kTicks; ++t) {
     setrgbpalette(0, level(t, 0), level(t, 1), level(t, 2));
-    recorder->tick(t, pc98::machine().screen);
+    recorder->tick(t, test_run().frame());
   }
-  recorder->run_ended(pc98::RunEnd::HALTED, &pc98::machine().screen);
+  const pc98::ScreenFrame last = test_run().frame();
+  recorder->run_ended(pc98::RunEnd::HALTED, &last);
   Playback p = play(file, {}, {328, 208});
   ASSERT_TRUE(p.error.empty()) << p.error;
   ASSERT_EQ(p.ticks, size_t(kTicks));

@@ -129,9 +129,11 @@ TEST(Terminal, TheGraphicsFailureWaitsForAKey) {
       ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "it did not wait for the key";
       ASSERT_EQ(write(master, "x", 1), 1);
     } else {
+      // At once, as the terminal goes raw: a signal that comes before the
+      // read begins must end the wait too, well before the grace alarm.
       kill(pid, c.sig);
     }
-    EXPECT_EQ(wait_exit(pid, 2s), c.status);
+    EXPECT_EQ(wait_exit(pid, c.sig ? 1500ms : 2s), c.status);
     termios after{};
     ASSERT_EQ(tcgetattr(master, &after), 0);
     // A new terminal echoes and edits lines; so must it after the run.

@@ -20,9 +20,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
-#include "platform/machine/keyboard.h"
+#include "platform/run/run.h"
 #include "wave/wave.h"
 
 extern char** environ;
@@ -206,16 +205,34 @@ std::string txt_row(const std::string& path, int row) {
   return "";
 }
 
-void prepare_in_process() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  pc98::core().set_frontend(pc98::make_headless({}));
+namespace {
+
+std::unique_ptr<pc98::Run> current_run;
+bool prepared = false;
+
+}  // namespace
+
+pc98::Run& fresh_run(std::unique_ptr<pc98::Frontend> fe) {
+  auto run = std::make_unique<pc98::Run>();
+  pc98::install(*run);
+  run->set_frontend(fe ? std::move(fe) : pc98::make_headless({}));
+  current_run = std::move(run);
+  prepared = false;
+  return *current_run;
+}
+
+pc98::Run& test_run() { return current_run ? *current_run : prepare_in_process(); }
+
+pc98::Run& prepare_in_process() {
+  if (current_run && prepared) return *current_run;
+  if (!current_run) fresh_run();
+  prepared = true;
   int driver = 0, mode = 0;
   registerbgidriver(PC98_driver);
   initgraph(&driver, &mode, "");
   BuildWaveBank();
   cleardevice();
+  return *current_run;
 }
 
 void expect_positions(const std::string& pbm, int a, int b, int c) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,22 @@ inline bool plane_pixel(const std::vector<uint8_t>& plane, int x, int y) {
   return plane[size_t(y * 80 + x / 8)] >> (7 - x % 8) & 1;
 }
 
-// Opens the headless machine in this process and builds the wave bank as
-// the program does, once; then the plane rows 100..299 that position `pos`
-// shows.
-void prepare_in_process();
+namespace pc98 {
+class Frontend;
+class Run;
+}  // namespace pc98
+
+// The run of the in-process tests, installed with the headless machine, its
+// graphics open and the wave bank built as the program builds it; made on
+// first use, and again after fresh_run.
+pc98::Run& prepare_in_process();
+// The run installed now (prepare_in_process's, or fresh_run's).
+pc98::Run& test_run();
+// A new run in place of it, as a second run of the program in the same
+// process gets one: the machine at power-on, the program loaded again, its
+// front-end `fe` (headless without input if null), graphics not yet open.
+pc98::Run& fresh_run(std::unique_ptr<pc98::Frontend> fe = nullptr);
+// The plane rows 100..299 that position `pos` shows.
 std::vector<uint8_t> bank_rows_at(int pos);
 // Expects planes 0, 1 and 2 of a .pbm capture to show positions a, b and c.
 void expect_positions(const std::string& pbm, int a, int b, int c);

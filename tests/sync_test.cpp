@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <memory>
 
 #include "measure/measure.h"
 #include "motion/motion.h"
-#include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
-#include "platform/machine/keyboard.h"
+#include "platform/run/run.h"
 #include "tests/support.h"
+#include "wave/wave.h"
 
 namespace {
 
@@ -122,33 +124,51 @@ TEST(Sync, FollowingEveryChangeBringsTheBandsTogether) {
   EXPECT_LT(rate, 100.0);
 }
 
-// The text screen after an in-process SHIFT test whose tick counter starts
-// at `start`: SHIFT held from tick 0, a key at tick 250.
-std::string sync_screen_from(int32_t start) {
-  prepare_in_process();
+// The screen after an in-process SHIFT test whose tick counter starts at
+// `start`: SHIFT held from tick 0, a key at tick 250. Each is a new run in
+// this process, the program loaded again, its screen prepared as main
+// prepares it.
+std::unique_ptr<pc98::Screen> sync_screen_from(int32_t start) {
   const std::string d = temp_dir();
   write_file(d + "/in.txt", "0 shift down\n250 key\n");
-  // A new run: a fresh machine and keyboard, the program's bank as it was.
-  pc98::core().reset();
-  pc98::core().set_frontend(pc98::make_headless(pc98::read_script(d + "/in.txt")));
+  pc98::Run& run = fresh_run(pc98::make_headless(pc98::read_script(d + "/in.txt")));
   int driver = 0, mode = 0;
   registerbgidriver(PC98_driver);
   initgraph(&driver, &mode, "");
+  BuildWaveBank();
+  cleardevice();
+  PaletteSet();
   clrscr();
-  grobal_c.store(start);
+  DrawGages();
+  grobal_c = start;
   timer_func();
   MeasureSync();
   pc98timer(1, nullptr);
-  std::string text;
-  for (const auto& row : pc98::machine().screen.text)
-    for (const auto& cell : row) text += char(cell.code & 0xFF);
-  return text;
+  return std::make_unique<pc98::Screen>(run.machine.screen);
 }
 
+int lit_band_pixels(const pc98::Screen& s, int plane) {
+  int n = 0;
+  for (int i = BANK_TOP * ROW_BYTES; i < (BANK_TOP + BANK_ROWS) * ROW_BYTES; ++i)
+    n += __builtin_popcount(s.vram[plane][i]);
+  return n;
+}
+
+// Counters that wrap make no jump; and every run in one process starts as
+// the program does, so that its bands are loaded into planes cleared anew.
 TEST(Sync, TheTickCounterWrapsPast2To31WithoutAJump) {
-  const std::string from_zero = sync_screen_from(0);
-  EXPECT_EQ(sync_screen_from(INT32_MAX - 50), from_zero);
-  EXPECT_NE(from_zero.find("peak:"), std::string::npos);
+  const auto first = sync_screen_from(0);
+  const auto wrapped = sync_screen_from(INT32_MAX - 50);
+  const auto again = sync_screen_from(0);
+  for (const pc98::Screen* s : {wrapped.get(), again.get()}) {
+    EXPECT_EQ(memcmp(s->text, first->text, sizeof s->text), 0);
+    EXPECT_EQ(memcmp(s->vram, first->vram, sizeof s->vram), 0);
+  }
+  std::string text;
+  for (const auto& row : first->text)
+    for (const auto& cell : row) text += char(cell.code & 0xFF);
+  EXPECT_NE(text.find("peak:"), std::string::npos);
+  for (int plane = 0; plane < 3; ++plane) EXPECT_GT(lit_band_pixels(*again, plane), 10000) << "plane " << plane;
 }
 
 }  // namespace

@@ -19,6 +19,18 @@ unsigned char* plane0_row(int y) { return MK_FP(SEG_PLANE0, uint16_t(y * ROW_BYT
 
 unsigned char* (*bank_alloc)(size_t bytes) = new_block;
 
+namespace {
+
+const int kLoaded = pc98_at_load([] {
+  for (unsigned char*& image : bs) {
+    delete[] image;
+    image = nullptr;
+  }
+  bank_alloc = new_block;
+});
+
+}  // namespace
+
 void BuildWaveBank() {
   DrawSyncLine(0);
   for (int i = 0; i < 5; ++i) CopyLines();

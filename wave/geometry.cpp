@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 
 #include "wave/wave.h"
@@ -32,6 +33,13 @@ constexpr float RING_TANGENT = 22.0f;  // divisor of its half-axis along it
 constexpr float RING_VERTEX = 8.0f;    // 16 vertices a turn
 
 const int16_t width[4] = {7, 4, -4, -7};
+
+const int kLoaded = pc98_at_load([] {
+  for (double** table : {&ss, &dlxs, &dlys}) {
+    delete[] * table;
+    *table = nullptr;
+  }
+});
 
 // Conversion to int, toward zero, of a value as evaluated.
 inline int16_t trunc16(long double v) { return int16_t(v); }

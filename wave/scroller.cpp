@@ -9,6 +9,14 @@
 int16_t old_pos[PLANE_COUNT] = {-1, -1, -1, -1};
 const uint16_t planes[PLANE_COUNT] = {SEG_PLANE0, SEG_PLANE1, SEG_PLANE2, SEG_PLANE3};
 
+namespace {
+
+const int kLoaded = pc98_at_load([] {
+  for (int16_t& p : old_pos) p = -1;
+});
+
+}  // namespace
+
 int16_t PhasePosition(double phase) {
   if (!std::isfinite(phase)) return -1;
   // The pixel count, truncated toward zero, then reduced exactly: fmodl is

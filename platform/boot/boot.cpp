@@ -1,6 +1,7 @@
 // boot.cpp - the machine's start-up: the machine options (options.h), the
-// observers and the front-end handed to the core, the signals, and the
-// exit handler that ends a run the program ended itself.
+// run that owns the machine, with its observers and front-end, installed
+// for pc98.h's services; the signals, and the exit handler that ends a run
+// the program ended itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@
 #include <vector>
 
 #include "platform/boot/options.h"
-#include "platform/core/core.h"
+#include "platform/boot/program.h"
 #include "platform/frontends/frontends.h"
-#include "platform/machine/console.h"
+#include "platform/machine/dos.h"
 #include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
+#include "platform/process/process.h"
+#include "platform/run/run.h"
 
 namespace pc98 {
 
@@ -50,7 +53,13 @@ bool same_file(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void end_at_exit(int status, void*) { core().at_exit(status); }
+void end_at_exit(int status, void* run) { static_cast<Run*>(run)->at_exit(status); }
+
+// The process's one run, destroyed at exit after its end (end_at_exit).
+Run& process_run() {
+  static Run run;
+  return run;
+}
 
 // The SHIFT test's summary, on standard error: standard output is the
 // program's.
@@ -112,32 +121,30 @@ void pc98boot(int* argc, char** argv) {
     if (!OutFile::check(c.file, &why)) usage_error("--capture " + why);
 
   install_signal_handlers();
-  Core& c = core();
-  on_exit(end_at_exit, nullptr);
+  Run& run = process_run();
+  install(run);
+  on_exit(end_at_exit, &run);
 
   // The observers, in the order they see each tick.
-  if (!settings.captures.empty()) c.add_observer(make_captures(std::move(settings.captures)));
-  auto picture = std::make_shared<ScreenPicture>();
-  c.keep(picture);
+  if (!settings.captures.empty()) run.add_observer(make_captures(std::move(settings.captures)));
   if (!settings.record.empty()) {
-    auto recorder = make_recorder(settings.record, picture, &why);
+    auto recorder = make_recorder(settings.record, &why);
     if (!recorder) usage_error("--record " + why);
-    c.add_observer(std::move(recorder));
+    run.add_observer(std::move(recorder));
   }
   if (!settings.log.empty() || !settings.plot.empty()) {
-    std::unique_ptr<RunPlot> plot;
-    if (!settings.plot.empty() && !(plot = make_plot(settings.plot, &why))) usage_error("--plot " + why);
-    auto trace = make_trace(settings.log, std::move(plot), std::make_unique<SummaryOnStderr>(), &why);
-    if (!trace) usage_error("--log " + why);
-    c.add_observer(std::move(trace));
+    auto trace = make_trace(settings.log, settings.plot, std::make_unique<SummaryOnStderr>(), &why);
+    if (!trace) usage_error(why);
+    run.add_observer(std::move(trace));
   }
 
   if (settings.headless) {
-    c.set_frontend(make_headless(settings.script.empty() ? std::vector<ScriptEvent>{} : read_script(settings.script)));
-    c.set_max_ticks(settings.max_ticks > 0 ? settings.max_ticks : DEFAULT_MAX_TICKS);
+    run.set_frontend(
+        make_headless(settings.script.empty() ? std::vector<ScriptEvent>{} : read_script(settings.script)));
+    run.set_max_ticks(settings.max_ticks > 0 ? settings.max_ticks : DEFAULT_MAX_TICKS);
   } else {
-    auto window = make_window(int(settings.scale), settings.aspect, picture);
-    c.set_frontend(window ? std::move(window) : make_no_display("this build has no window; use --headless"));
-    c.set_max_ticks(settings.max_ticks);
+    auto window = make_window(int(settings.scale), settings.aspect);
+    run.set_frontend(window ? std::move(window) : make_no_display("this build has no window; use --headless"));
+    run.set_max_ticks(settings.max_ticks);
   }
 }

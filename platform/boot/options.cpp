@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/core/count.h"
+#include "platform/boot/program.h"
+#include "platform/frontends/count.h"
 
 namespace pc98 {
 

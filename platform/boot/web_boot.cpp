@@ -19,12 +19,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/core.h"
+#include "platform/boot/program.h"
 #include "platform/frontends/frontends.h"
-#include "platform/machine/console.h"
+#include "platform/machine/dos.h"
 #include "platform/outputs/outputs.h"
-#include "platform/outputs/trace.h"
-#include "platform/render/render.h"
+#include "platform/run/run.h"
 
 namespace {
 
@@ -59,22 +58,26 @@ struct ToPage final : pc98::TraceListener {
 
 // The page reads the status from the module; no output of its own can fail
 // but the recording, which the page hears of from its standard error.
-void end_at_exit() { pc98::core().at_exit(0); }
+pc98::Run& page_run() {
+  static pc98::Run run;
+  return run;
+}
+
+void end_at_exit() { page_run().at_exit(0); }
 
 }  // namespace
 
 void pc98boot(int* argc, char** argv) {
   setlocale(LC_CTYPE, "");
   pc98::console_arguments(*argc, argv);
-  pc98::Core& c = pc98::core();
+  pc98::Run& c = page_run();
+  pc98::install(c);
   atexit(end_at_exit);
-  auto picture = std::make_shared<pc98::ScreenPicture>();
-  c.keep(picture);
   std::string why;
   if (!web_replay()) {
-    pc98::WebFrontend web = pc98::make_web(picture);
+    pc98::WebFrontend web = pc98::make_web();
     c.add_observer(std::move(web.observer));
-    c.add_observer(pc98::make_trace("", nullptr, std::make_unique<ToPage>(true), &why));
+    c.add_observer(pc98::make_trace("", "", std::make_unique<ToPage>(true), &why));
     c.set_frontend(std::move(web.frontend));
     return;
   }
@@ -82,14 +85,14 @@ void pc98boot(int* argc, char** argv) {
   web_record_format(format, sizeof format);
   const std::string record = format;
   if (record == "gif" || record == "webp") {
-    auto recorder = pc98::make_recorder("/quelvorn." + record, picture, &why);
+    auto recorder = pc98::make_recorder("/quelvorn." + record, &why);
     if (recorder)
       c.add_observer(std::move(recorder));
     else
       fprintf(stderr, "quelvorn: the recording cannot be made: %s\n", why.c_str());
   }
   if (web_log()) {
-    auto trace = pc98::make_trace("/quelvorn.csv", nullptr, std::make_unique<ToPage>(false), &why);
+    auto trace = pc98::make_trace("/quelvorn.csv", "", std::make_unique<ToPage>(false), &why);
     if (trace)
       c.add_observer(std::move(trace));
     else
@@ -108,7 +111,7 @@ void pc98boot(int* argc, char** argv) {
     }
     fclose(f);
   }
-  if (web_still()) c.add_observer(pc98::make_web(picture).observer);
+  if (web_still()) c.add_observer(pc98::make_web().observer);
   c.set_frontend(pc98::make_web_replay(std::move(events)));
   const double max = web_max_ticks();
   c.set_max_ticks(max > 0 ? int64_t(max) : pc98::DEFAULT_MAX_TICKS);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/frontend.h"
 #include "platform/frontends/script.h"
+#include "platform/run/frontend.h"
 
 namespace pc98 {
 
@@ -16,7 +16,7 @@ std::unique_ptr<Frontend> make_no_display(const std::string& why);
 // The virtual clock, with the input of a script.
 std::unique_ptr<Frontend> make_headless(std::vector<ScriptEvent> events);
 // A window on the real clock; null when this build has none.
-std::unique_ptr<Frontend> make_window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture);
+std::unique_ptr<Frontend> make_window(int scale, bool aspect);
 // Whether the window knows the renderer path `name` (QUELVORN_RENDERER);
 // `names` gets those it knows.
 bool window_renderer_known(const std::string& name, std::string* names);
@@ -26,7 +26,7 @@ struct WebFrontend {
   std::unique_ptr<Frontend> frontend;
   std::unique_ptr<ScreenObserver> observer;
 };
-WebFrontend make_web(std::shared_ptr<ScreenPicture> picture);
+WebFrontend make_web();
 // The web page's run made again from its input, on the virtual clock.
 std::unique_ptr<Frontend> make_web_replay(std::vector<ScriptEvent> events);
 

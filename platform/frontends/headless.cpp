@@ -1,9 +1,11 @@
 // headless.cpp - the machine without a display, on the virtual clock: the
 // input comes from a script, nothing is shown, nothing waits.
 //
-// Input scripted for time 0 is in effect before the program starts.
+// Input scripted for time 0 is in effect before the program starts (the
+// core takes it when the front-end is set).
+#include <algorithm>
+
 #include "platform/frontends/frontends.h"
-#include "platform/machine/keyboard.h"
 
 namespace pc98 {
 
@@ -12,24 +14,24 @@ namespace {
 class Headless final : public Frontend {
  public:
   explicit Headless(std::vector<ScriptEvent> events) : events_(std::move(events)) {
-    for (const ScriptEvent& e : events_) keys_ahead_ += e.kind == ScriptEvent::KEY;
-    pump(0);
+    for (const ScriptEvent& e : events_) keys_ahead_ += e.input.kind == InputEvent::KEY;
   }
   bool real_time() const override { return false; }
-  bool open(std::string*) override { return true; }
-  void pump(int64_t now) override {
-    for (; next_ < events_.size() && events_[next_].time <= now; ++next_) {
-      const ScriptEvent& e = events_[next_];
-      if (e.kind == ScriptEvent::KEY) {
-        key_pressed(e.code);
-        --keys_ahead_;
-      } else {
-        set_shift(e.kind == ScriptEvent::SHIFT_DOWN);
-      }
+  bool open(DisplayHost&, std::string*) override { return true; }
+  Input pump(Moment at) override {
+    Input in;
+    for (; next_ < events_.size() && events_[next_].at <= at; ++next_) {
+      in.events.push_back(events_[next_].input);
+      keys_ahead_ -= events_[next_].input.kind == InputEvent::KEY;
     }
+    return in;
+  }
+  int next_pass(int64_t tick) const override {
+    if (next_ == events_.size() || events_[next_].at.tick > tick) return 0;
+    return std::max(events_[next_].at.pass, 1);
   }
   void sleep_until(Clock::time_point) override {}
-  void present(const Screen&) override {}
+  void present(const ScreenFrame&) override {}
   bool keys_may_come() const override { return keys_ahead_ > 0; }
   bool input_may_come() const override { return next_ < events_.size(); }
   void close(bool) override {}

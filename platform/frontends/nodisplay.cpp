@@ -10,13 +10,13 @@ class NoDisplay final : public Frontend {
  public:
   explicit NoDisplay(std::string why) : why_(std::move(why)) {}
   bool real_time() const override { return false; }
-  bool open(std::string* why) override {
+  bool open(DisplayHost&, std::string* why) override {
     *why = why_;
     return false;
   }
-  void pump(int64_t) override {}
+  Input pump(Moment) override { return {}; }
   void sleep_until(Clock::time_point) override {}
-  void present(const Screen&) override {}
+  void present(const ScreenFrame&) override {}
   void close(bool) override {}
 
  private:

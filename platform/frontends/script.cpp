@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/core/count.h"
+#include "platform/frontends/count.h"
 
 namespace pc98 {
 
@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kDefaultKey = '\r';
 constexpr size_t kMaxLine = size_t(1) << 20;  // a longer line makes the script unusable
+constexpr int64_t kMaxPass = 1000000;         // passes of their own between two ticks
 
 bool script_fail(std::string* why, int line, const std::string& what) {
   *why = line > 0 ? std::to_string(line) + ": " + what : what;
@@ -46,16 +47,23 @@ bool parse_script(FILE* f, std::vector<ScriptEvent>* events, std::string* why) {
     for (std::string s; words >> s;) w.push_back(s);
     if (w.empty()) continue;
     const std::string& t = w[0];
-    int64_t time = 0;
-    if (!parse_count(t, 0, &time)) return script_fail(why, number, "'" + t + "' is not a time in ticks (0 or more)");
-    ScriptEvent e{time, ScriptEvent::KEY, kDefaultKey};
+    Moment at;
+    const size_t plus = t.find('+');
+    int64_t pass = 0;
+    if (!parse_count(t.substr(0, plus), 0, &at.tick) ||
+        (plus != std::string::npos && (!parse_count(t.substr(plus + 1), 1, &pass) || pass > kMaxPass)))
+      return script_fail(
+          why, number,
+          "'" + t + "' is not a time: a tick (0 or more), or TICK+N with N from 1 to " + std::to_string(kMaxPass));
+    at.pass = int(pass);
+    ScriptEvent e{at, {InputEvent::KEY, kDefaultKey}};
     if (w.size() >= 2 && w[1] == "key" && w.size() <= 3) {
       if (w.size() == 3) {
         if (w[2].size() != 1) return script_fail(why, number, "a key's code is one character: '" + w[2] + "'");
-        e.code = uint8_t(w[2][0]);
+        e.input.code = uint8_t(w[2][0]);
       }
     } else if (w.size() == 3 && w[1] == "shift" && (w[2] == "down" || w[2] == "up")) {
-      e.kind = w[2] == "down" ? ScriptEvent::SHIFT_DOWN : ScriptEvent::SHIFT_UP;
+      e.input.kind = w[2] == "down" ? InputEvent::SHIFT_DOWN : InputEvent::SHIFT_UP;
     } else {
       return script_fail(why, number, "expected 'TIME key [C]', 'TIME shift down' or 'TIME shift up'");
     }
@@ -63,7 +71,7 @@ bool parse_script(FILE* f, std::vector<ScriptEvent>* events, std::string* why) {
     if (ch == EOF) break;
   }
   std::stable_sort(events->begin(), events->end(),
-                   [](const ScriptEvent& a, const ScriptEvent& b) { return a.time < b.time; });
+                   [](const ScriptEvent& a, const ScriptEvent& b) { return a.at < b.at; });
   return true;
 }
 

@@ -32,10 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
 #include "platform/machine/console.h"
-#include "platform/machine/keyboard.h"
 #include "platform/render/fit.h"
 #include "platform/render/render.h"
 
@@ -61,9 +59,10 @@ EM_JS(void, web_tick, (double tick), { Module.quelvornTick(tick); });
 // The next input event: 0 for none, 1 + 2 * code for a keystroke, 2 / 4 for SHIFT down / up.
 EM_JS(int, web_next_input, (), { return Module.quelvornNextInput(); });
 EM_JS(bool, web_hidden, (), { return Module.quelvornHidden(); });
-// The input taken at tick `tick` (as web_next_input gives it), for the
-// page to make the run again.
-EM_JS(void, web_input_taken, (double tick, int event), { Module.quelvornInputTaken(tick, event); });
+// The input taken at tick `tick` (as web_next_input gives it), seen by
+// that tick's pass (`pass` 0) or by the pass-th pass of its own after it,
+// for the page to make the run again.
+EM_JS(void, web_input_taken, (double tick, int pass, int event), { Module.quelvornInputTaken(tick, event, pass); });
 EM_JS(void, web_replay_progress, (double tick), { Module.quelvornProgress(tick); });
 EM_JS(bool, web_stop_requested, (), { return Module.quelvornStopRequested(); });
 EM_JS(void, web_key_wait, (bool waiting), { Module.quelvornKeyWait(waiting); });
@@ -116,23 +115,24 @@ Page* live_page = nullptr;  // the run's, once it has shown a screen
 
 class Page {
  public:
-  explicit Page(std::shared_ptr<pc98::ScreenPicture> picture)
-      : picture_(std::move(picture)), reader_(picture_->add_reader()), rgba_(size_t(SCREEN_W) * SCREEN_H, 0) {}
+  Page() : rgba_(size_t(SCREEN_W) * SCREEN_H, 0) {}
   ~Page() {
     if (live_page == this) live_page = nullptr;
   }
 
-  // Shows what changed of `screen` (all of it when `whole`).
-  void show(const pc98::Screen& screen, bool whole) {
-    picture_->update(screen);
-    if (colors_seen_ != picture_->colors_version()) {
-      colors_seen_ = picture_->colors_version();
+  // Shows what changed of `screen`, through the run's picture (all of it
+  // when `whole`).
+  void show(pc98::ScreenPicture& picture, const pc98::Screen& screen, bool whole) {
+    picture.update(screen);
+    if (reader_ < 0) reader_ = picture.add_reader();
+    if (colors_seen_ != picture.colors_version()) {
+      colors_seen_ = picture.colors_version();
       // RGBA in memory: red in the lowest byte of the wasm's little-endian words.
-      pc98::pixel_map(picture_->colors(), 0, 8, 16, 0xFF000000u, map_);
+      pc98::pixel_map(picture.colors(), 0, 8, 16, 0xFF000000u, map_);
       whole = true;
     }
-    const pc98::ScreenPicture::Changes& changes = picture_->changes(reader_);
-    const uint8_t* index = picture_->index();
+    const pc98::ScreenPicture::Changes& changes = picture.changes(reader_);
+    const uint8_t* index = picture.index();
     int top = SCREEN_H, bottom = 0, left = ROW_BYTES, right = 0;
     for (int y = whole ? 0 : changes.first; y < (whole ? SCREEN_H : changes.end); ++y) {
       const pc98::RowGroups& groups = changes.rows[y];
@@ -150,8 +150,8 @@ class Page {
                   bottom - top);
       fraction.draw(index, map_, pc98::fraction_rows(fraction.fit, top, bottom), whole ? nullptr : changes.rows);
     }
-    picture_->seen(reader_);
-    live_page = this;
+    picture.seen(reader_);
+    picture_ = &picture, live_page = this;
     if (whole || screen.text_version != text_seen_) {
       text_seen_ = screen.text_version;
       std::string text;
@@ -168,8 +168,8 @@ class Page {
   void draw_fraction() { fraction.draw(picture_->index(), map_, {0, fraction.fit.height}, nullptr); }
 
  private:
-  std::shared_ptr<pc98::ScreenPicture> picture_;
-  int reader_;
+  pc98::ScreenPicture* picture_ = nullptr;  // the run's, as last shown
+  int reader_ = -1;                         // of the run's picture, taken at the first frame
   std::vector<uint32_t> rgba_;
   uint32_t map_[COLOR_COUNT + 1] = {};
   uint64_t colors_seen_ = 0;
@@ -181,15 +181,18 @@ class Web final : public pc98::Frontend {
  public:
   explicit Web(std::shared_ptr<Page> page) : page_(std::move(page)) {}
   bool real_time() const override { return true; }
-  bool open(std::string*) override { return true; }
-  void pump(int64_t now) override {
+  bool open(pc98::DisplayHost&, std::string*) override { return true; }
+  pc98::Input pump(pc98::Moment at) override {
+    pc98::Input in;
     for (int e; (e = web_next_input()) != 0;) {
-      web_input_taken(double(now), e);
+      web_input_taken(double(at.tick), at.pass, e);
       if (e & 1)
-        pc98::key_pressed(e >> 1);
+        in.events.push_back({pc98::InputEvent::KEY, e >> 1});
       else
-        pc98::set_shift(e == 2);
+        in.events.push_back({e == 2 ? pc98::InputEvent::SHIFT_DOWN : pc98::InputEvent::SHIFT_UP});
     }
+    in.close = web_stop_requested();
+    return in;
   }
   void sleep_until(pc98::Clock::time_point deadline) override {
     const auto left = std::chrono::duration<double, std::milli>(deadline - pc98::Clock::now()).count();
@@ -202,7 +205,8 @@ class Web final : public pc98::Frontend {
   pc98::Clock::time_point next_frame() const override {
     return whole_ ? pc98::Clock::time_point{} : pc98::Clock::now() + kTimerFrame;
   }
-  void present(const pc98::Screen& screen) override {
+  void present(const pc98::ScreenFrame& frame) override {
+    const pc98::Screen& screen = frame.screen();
     if (web_hidden()) {
       whole_ = true;  // all of it once the page is seen again
       return;
@@ -220,10 +224,9 @@ class Web final : public pc98::Frontend {
       }
     }
     shown_ = screen.version, shown_at_ = now, frame_came_ = false;
-    page_->show(screen, whole_);
+    page_->show(frame.picture(), screen, whole_);
     whole_ = false;
   }
-  bool close_requested() const override { return web_stop_requested(); }
   void key_wait(bool waiting) override { web_key_wait(waiting); }
   void close(bool) override {}
 
@@ -241,11 +244,11 @@ class Web final : public pc98::Frontend {
 class PageObserver final : public pc98::ScreenObserver {
  public:
   explicit PageObserver(std::shared_ptr<Page> page) : page_(std::move(page)) {}
-  void tick(int64_t t, const pc98::Screen&) override { web_tick(double(t)); }
-  void text_cleared(const pc98::Screen& screen) override { end_ = std::make_unique<pc98::Screen>(screen); }
-  void run_ended(pc98::RunEnd how, const pc98::Screen* screen) override {
+  void tick(int64_t t, const pc98::ScreenFrame&) override { web_tick(double(t)); }
+  void text_cleared(const pc98::ScreenFrame& frame) override { end_ = std::make_unique<pc98::Screen>(frame.screen()); }
+  void run_ended(pc98::RunEnd how, const pc98::ScreenFrame* frame) override {
     if (how == pc98::RunEnd::NO_GRAPHICS) return;
-    page_->show(how == pc98::RunEnd::CLOSED && end_ ? *end_ : *screen, true);
+    page_->show(frame->picture(), how == pc98::RunEnd::CLOSED && end_ ? *end_ : frame->screen(), true);
   }
 
  private:
@@ -260,17 +263,18 @@ class Replay final : public pc98::Frontend {
  public:
   explicit Replay(std::unique_ptr<pc98::Frontend> headless) : headless_(std::move(headless)) {}
   bool real_time() const override { return false; }
-  bool open(std::string* why) override { return headless_->open(why); }
-  void pump(int64_t now) override {
+  bool open(pc98::DisplayHost& host, std::string* why) override { return headless_->open(host, why); }
+  pc98::Input pump(pc98::Moment at) override {
     if (emscripten_get_now() - yielded_ > kWorkMs) {
-      web_replay_progress(double(now));
+      web_replay_progress(double(at.tick));
       web_wait(0, false);
       yielded_ = emscripten_get_now();
     }
-    headless_->pump(now);
+    return headless_->pump(at);
   }
+  int next_pass(int64_t tick) const override { return headless_->next_pass(tick); }
   void sleep_until(pc98::Clock::time_point) override {}
-  void present(const pc98::Screen&) override {}
+  void present(const pc98::ScreenFrame&) override {}
   bool keys_may_come() const override { return headless_->keys_may_come(); }
   bool input_may_come() const override { return headless_->input_may_come(); }
   void close(bool lost) override { headless_->close(lost); }
@@ -289,8 +293,8 @@ void pc98::console_out(const std::vector<ConsolePiece>& pieces) {
 
 namespace pc98 {
 
-WebFrontend make_web(std::shared_ptr<ScreenPicture> picture) {
-  auto page = std::make_shared<Page>(std::move(picture));
+WebFrontend make_web() {
+  auto page = std::make_shared<Page>();
   return {std::make_unique<Web>(page), std::make_unique<PageObserver>(page)};
 }
 

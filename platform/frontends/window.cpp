@@ -35,11 +35,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
-#include "platform/core/core.h"
 #include "platform/frontends/frontends.h"
-#include "platform/machine/keyboard.h"
+#include "platform/process/process.h"
 #include "platform/render/fit.h"
 #include "platform/render/render.h"
 
@@ -72,9 +72,12 @@ int on_x_error(Display* dpy, XErrorEvent* e) {
 
 // The X server went away (killed, or the connection broken). Xlib ends the
 // process when this returns, so the run ends here, without the display.
+DisplayHost* display_host = nullptr;  // the run the window is open for
+
 int on_x_io_error(Display*) {
   display_lost = true;
-  core().display_lost("lost the connection to the display");
+  if (display_host) display_host->display_lost("lost the connection to the display");
+  end_at_once(1, "lost the connection to the display");
 }
 
 // The window's pixels in memory shared with the X server (MIT-SHM). The
@@ -187,14 +190,13 @@ struct Canvas {
 
 class Window final : public Frontend {
  public:
-  Window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture)
-      : scale_(scale), aspect_(aspect), picture_(std::move(picture)), reader_(picture_->add_reader()) {}
+  Window(int scale, bool aspect) : scale_(scale), aspect_(aspect) {}
   ~Window() override { close(display_lost); }
 
   bool real_time() const override { return true; }
-  bool close_requested() const override { return close_requested_; }
 
-  bool open(std::string* why) override {
+  bool open(DisplayHost& host, std::string* why) override {
+    display_host = &host;
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (!(asked && *asked) && !SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) {
       *why = "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
@@ -317,8 +319,8 @@ class Window final : public Frontend {
   // SDL's event pump asks the X server several times over; it runs only
   // when the connection has something to read (or Xlib holds events
   // already): everything SDL reports comes from there.
-  void pump(int64_t) override {
-    if (!window_) return;
+  Input pump(Moment) override {
+    if (!window_) return {};
     const auto now = Clock::now();
     if (x_fd_ < 0 || input_ready_ || now >= next_pump_ || XEventsQueued(x_display_, QueuedAlready) > 0) {
       SDL_PumpEvents();
@@ -326,6 +328,7 @@ class Window final : public Frontend {
       next_pump_ = now + kPumpEvery;
     }
     drain();
+    return std::exchange(taken_, {});
   }
 
   // Sleeps until the deadline or until the X connection has input, on the
@@ -352,7 +355,7 @@ class Window final : public Frontend {
     if (ppoll(&pfd, 1, &ts, nullptr) > 0) input_ready_ = true;
   }
 
-  void present(const Screen& screen) override { show(screen, false); }
+  void present(const ScreenFrame& frame) override { show(frame, false); }
   Clock::time_point next_frame() const override { return redraw_ || !window_ ? Clock::time_point{} : frame_due(); }
 
   // The events already taken in, without asking for more.
@@ -365,12 +368,12 @@ class Window final : public Frontend {
   void handle(const SDL_Event& e) {
     switch (e.type) {
       case SDL_QUIT:
-        close_requested_ = true;  // the run ends at the core's next look
+        taken_.close = true;  // the run ends at the core's next look
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) focused_ = true;
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) focused_ = false;
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) taken_.close = true;
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) redraw_ = true;
         break;
       case SDL_KEYDOWN: {
@@ -381,7 +384,7 @@ class Window final : public Frontend {
           break;
         }
         if (is_modifier(e.key.keysym.scancode)) break;
-        key_pressed(k == SDLK_KP_ENTER ? '\r' : k >= 0 && k < 128 ? int(k) : 0);
+        taken_.events.push_back({InputEvent::KEY, k == SDLK_KP_ENTER ? '\r' : k >= 0 && k < 128 ? int(k) : 0});
         break;
       }
       default:
@@ -465,7 +468,10 @@ class Window final : public Frontend {
 
   void update_shift() {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
-    set_shift(focused_ && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]));
+    const bool down = focused_ && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT]);
+    if (down == shift_) return;
+    shift_ = down;
+    taken_.events.push_back({down ? InputEvent::SHIFT_DOWN : InputEvent::SHIFT_UP});
   }
 
   void toggle_fullscreen() {
@@ -484,7 +490,7 @@ class Window final : public Frontend {
   }
 
   // A new frame when the screen changed, at the display's refresh rate.
-  void show(const Screen& s, bool force) {
+  void show(const ScreenFrame& frame, bool force) {
     if (!window_) return;
     force = force || redraw_;
     // A frame goes with the look nearest to its time (the core wakes for
@@ -494,23 +500,24 @@ class Window final : public Frontend {
     redraw_ = false;
     // The next frame one refresh later; a frame that comes late does not
     // push the ones after it.
-    const auto frame = std::chrono::microseconds(1000000 / refresh_hz_);
-    next_present_ = std::max(next_present_ + frame, now);
-    picture_->update(s);
-    if (colors_seen_ != picture_->colors_version()) {
-      colors_seen_ = picture_->colors_version();
-      memcpy(shown_colors_, picture_->colors(), sizeof shown_colors_);
+    const auto refresh = std::chrono::microseconds(1000000 / refresh_hz_);
+    next_present_ = std::max(next_present_ + refresh, now);
+    ScreenPicture& picture = frame.picture();
+    if (reader_ < 0) reader_ = picture.add_reader();
+    if (colors_seen_ != picture.colors_version()) {
+      colors_seen_ = picture.colors_version();
+      memcpy(shown_colors_, picture.colors(), sizeof shown_colors_);
       force = true;
     }
     // The groups that changed since the frame shown last.
-    const ScreenPicture::Changes& changes = picture_->changes(reader_);
+    const ScreenPicture::Changes& changes = picture.changes(reader_);
     if (!force && changes.first >= changes.end) return;
-    const uint8_t* index = picture_->index();
+    const uint8_t* index = picture.index();
     if (path_ == Path::SURFACE)
       show_on_surface(index, changes, force);
     else
       show_with_renderer(index, changes, force);
-    picture_->seen(reader_);
+    picture.seen(reader_);
   }
 
   // The window's own pixels: the shared image (made anew when the
@@ -693,10 +700,10 @@ class Window final : public Frontend {
 
   int scale_;
   bool aspect_;
-  std::shared_ptr<ScreenPicture> picture_;  // shared with the recording
-  bool close_requested_ = false;
+  Input taken_;         // input not yet handed over
+  bool shift_ = false;  // SHIFT as last handed over
   bool redraw_ = false;
-  int reader_;  // of the picture's changes
+  int reader_ = -1;  // of the run's picture, taken at the first frame
   uint64_t colors_seen_ = 0;
   Path path_ = Path::SURFACE;
   SDL_Window* window_ = nullptr;
@@ -730,8 +737,6 @@ bool window_renderer_known(const std::string& name, std::string* names) {
   return name == "gpu" || name == "software" || name == "surface";
 }
 
-std::unique_ptr<Frontend> make_window(int scale, bool aspect, std::shared_ptr<ScreenPicture> picture) {
-  return std::make_unique<Window>(scale, aspect, std::move(picture));
-}
+std::unique_ptr<Frontend> make_window(int scale, bool aspect) { return std::make_unique<Window>(scale, aspect); }
 
 }  // namespace pc98

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/core/core.h"
 #include "platform/machine/sjis.h"
+#include "platform/process/process.h"
 
 namespace pc98 {
 

@@ -1,4 +1,5 @@
-// graphics.cpp - the BGI graphics interface over the four planes.
+// graphics.cpp - the work of the BGI graphics interface on a machine's four
+// planes and palette (the calls themselves are run/services.cpp).
 //
 // Lines are one pixel wide, include both end points and overwrite: a pixel
 // takes the drawing colour's bit in every plane. Clipping works on the line
@@ -8,9 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/core/core.h"
+#include "platform/machine/machine.h"
 
-using pc98::machine;
+namespace pc98 {
 
 namespace {
 
@@ -26,12 +27,11 @@ void set_default_palette(uint8_t pal[COLOR_COUNT][3]) {
   pal[8][0] = pal[8][1] = pal[8][2] = 4;
 }
 
-void put_pixel(int x, int y) {
-  auto& m = machine();
+void put_pixel(Machine& m, int x, int y) {
   const int byte = y * ROW_BYTES + x / 8;
   const uint8_t bit = uint8_t(0x80 >> (x & 7));
   for (int p = 0; p < PLANE_COUNT; ++p) {
-    if (pc98::plane_bit(m.color, p))
+    if (plane_bit(m.color, p))
       m.screen.vram[p][byte] |= bit;
     else
       m.screen.vram[p][byte] &= uint8_t(~bit);
@@ -45,10 +45,12 @@ wide ceil_div(wide a, wide b) {  // b > 0
   return a >= 0 ? (a + b - 1) / b : -((-a) / b);
 }
 
+}  // namespace
+
 // The pixels of a line, stepped along its major axis u from u0 by su; the
 // minor axis v is v0 + sv * round-half-up(i * dv / du) at step i.
-void draw_line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-  pc98::touch_planes(machine().screen);
+void draw_line(Machine& m, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  touch_planes(m.screen);
   const bool x_major = std::llabs(x1 - x0) >= std::llabs(y1 - y0);
   const int64_t u0 = x_major ? x0 : y0, v0 = x_major ? y0 : x0;
   const int64_t u1 = x_major ? x1 : y1, v1 = x_major ? y1 : x1;
@@ -79,60 +81,51 @@ void draw_line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     const int64_t q = du == 0 ? 0 : int64_t((wide(2) * i * dv + du) / (wide(2) * du));
     const int64_t u = u0 + su * i, v = v0 + sv * q;
     if (x_major)
-      put_pixel(int(u), int(v));
+      put_pixel(m, int(u), int(v));
     else
-      put_pixel(int(v), int(u));
+      put_pixel(m, int(v), int(u));
   }
 }
 
-}  // namespace
-
-void PC98_driver() {}
-
-int registerbgidriver(void (*driver)()) {
-  if (driver != PC98_driver) return grInvalidDriver;
-  machine().driver_registered = true;
-  return 0;
-}
-
-void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
-  pc98::leave_early_phase();
-  auto& m = machine();
-  if (m.graph_open) {
-    m.graph_result = grOk;
-    return;
-  }
-  if (!m.driver_registered || (graphdriver && *graphdriver != 0)) {
-    m.graph_result = grFileNotFound;
-    return;
-  }
-  std::string why;
-  if (!pc98::core().open_graphics(&why)) {
-    m.graph_result = grNotDetected;
-    if (!why.empty()) fprintf(stderr, "quelvorn: %s\n", why.c_str());
-    return;
-  }
-  if (graphmode) *graphmode = 0;  // 640 x 400 PC-9801 16-Color
+void open_screen(Machine& m) {
   std::memset(m.screen.vram, 0, sizeof m.screen.vram);
   set_default_palette(m.screen.palette);
   for (auto& row : m.screen.text)
-    for (auto& cell : row) cell = pc98::TextCell{};
+    for (auto& cell : row) cell = TextCell{};
   m.text_x = m.text_y = 0;
-  pc98::touch_planes(m.screen);
-  m.color = getmaxcolor();
+  touch_planes(m.screen);
+  m.color = COLOR_COUNT - 1;
   m.cur_x = m.cur_y = 0;
   m.graph_open = true;
   m.graph_result = grOk;
 }
 
-int graphresult() {
-  auto& m = machine();
-  int r = m.graph_result;
-  m.graph_result = grOk;
-  return r;
+void clear_planes(Machine& m) {
+  std::memset(m.screen.vram, 0, sizeof m.screen.vram);
+  touch_planes(m.screen);
+  m.cur_x = m.cur_y = 0;
 }
 
-const char* grapherrormsg(int errorcode) {
+void set_palette_entry(Screen& s, int color, int red, int green, int blue) {
+  if (color < 0 || color >= COLOR_COUNT) return;
+  ++s.version;  // the palette
+  s.palette[color][0] = uint8_t(red & 15);
+  s.palette[color][1] = uint8_t(green & 15);
+  s.palette[color][2] = uint8_t(blue & 15);
+}
+
+uint8_t* plane_at(Screen& s, uint16_t segment, uint16_t offset) {
+  static constexpr uint16_t kSegments[PLANE_COUNT] = {SEG_PLANE0, SEG_PLANE1, SEG_PLANE2, SEG_PLANE3};
+  if (offset >= PLANE_BYTES) return nullptr;
+  for (int p = 0; p < PLANE_COUNT; ++p)
+    if (kSegments[p] == segment) {
+      touch_planes(s, p);  // the program may write through it
+      return s.vram[p] + offset;
+    }
+  return nullptr;
+}
+
+const char* graphics_error_message(int errorcode) {
   switch (errorcode) {
     case grOk:
       return "No error";
@@ -171,52 +164,4 @@ const char* grapherrormsg(int errorcode) {
   }
 }
 
-int getmaxcolor() { return COLOR_COUNT - 1; }
-
-void setcolor(int color) { machine().color = color & (COLOR_COUNT - 1); }
-
-void moveto(int x, int y) {
-  machine().cur_x = x;
-  machine().cur_y = y;
-}
-
-void lineto(int x, int y) {
-  auto& m = machine();
-  if (m.graph_open) draw_line(m.cur_x, m.cur_y, x, y);
-  m.cur_x = x;
-  m.cur_y = y;
-}
-
-void line(int x1, int y1, int x2, int y2) {
-  if (machine().graph_open) draw_line(x1, y1, x2, y2);
-}
-
-void setrgbpalette(int color, int red, int green, int blue) {
-  if (color < 0 || color >= COLOR_COUNT) return;
-  auto* e = machine().screen.palette[color];
-  ++machine().screen.version;  // the palette
-  e[0] = uint8_t(red & 15);
-  e[1] = uint8_t(green & 15);
-  e[2] = uint8_t(blue & 15);
-}
-
-void cleardevice() {
-  auto& m = machine();
-  pc98::core().planes_cleared();
-  std::memset(m.screen.vram, 0, sizeof m.screen.vram);
-  pc98::touch_planes(m.screen);
-  m.cur_x = m.cur_y = 0;
-}
-
-void closegraph() { pc98::core().close_graphics(); }
-
-uint8_t* MK_FP(uint16_t segment, uint16_t offset) {
-  static constexpr uint16_t kSegments[PLANE_COUNT] = {SEG_PLANE0, SEG_PLANE1, SEG_PLANE2, SEG_PLANE3};
-  if (offset >= PLANE_BYTES) return nullptr;
-  for (int p = 0; p < PLANE_COUNT; ++p)
-    if (kSegments[p] == segment) {
-      pc98::touch_planes(machine().screen, p);  // the program may write through it
-      return machine().screen.vram[p] + offset;
-    }
-  return nullptr;
-}
+}  // namespace pc98

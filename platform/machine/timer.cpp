@@ -1,7 +1,5 @@
-// timer.cpp - pc98timer and the interval timer.
+// timer.cpp - the interval timer.
 #include "platform/machine/timer.h"
-
-#include "platform/core/core.h"
 
 namespace pc98 {
 
@@ -28,16 +26,3 @@ bool IntervalTimer::tick() {
 }
 
 }  // namespace pc98
-
-TimerHandler pc98timer(int count, TimerHandler handler) {
-  auto& timer = pc98::core().timer;
-  if (handler) return timer.arm(count, handler);
-  TimerHandler previous = timer.arm(1, nullptr);
-  if (pc98::machine().graph_open)
-    pc98::core().wait(pc98::Until::TIMER_IDLE);
-  else
-    timer.cancel();  // no clock runs without graphics
-  return previous;
-}
-
-void pc98wait() { pc98::core().wait(pc98::Until::CHANGE); }

@@ -10,11 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "platform/core/core.h"
-#include "platform/core/count.h"
+#include "platform/frontends/count.h"
 #include "platform/machine/sjis.h"
 #include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
+#include "platform/process/process.h"
+#include "platform/render/font.h"
 #include "platform/render/render.h"
 
 namespace pc98 {
@@ -29,9 +30,9 @@ void png_flush_nothing(png_structp) {}
 [[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_quiet_warning(png_structp, png_const_charp) {}
 
-bool write_png(const Screen& s, OutFile& out, std::string* why) {
+bool write_png(const Screen& s, Fonts& fonts, OutFile& out, std::string* why) {
   std::vector<uint8_t> rgb(size_t(SCREEN_W) * SCREEN_H * 3);
-  render_rgb(s, rgb.data());
+  render_rgb(s, fonts, rgb.data());
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -54,7 +55,7 @@ bool write_png(const Screen& s, OutFile& out, std::string* why) {
   return true;
 }
 
-bool write_pbm(const Screen& s, OutFile& out, std::string*) {
+bool write_pbm(const Screen& s, Fonts&, OutFile& out, std::string*) {
   char header[32];
   const int n = snprintf(header, sizeof header, "P4\n%d %d\n", SCREEN_W, SCREEN_H * PLANE_COUNT);
   out.write(header, size_t(n));
@@ -62,7 +63,7 @@ bool write_pbm(const Screen& s, OutFile& out, std::string*) {
   return true;
 }
 
-bool write_txt(const Screen& s, OutFile& out, std::string*) {
+bool write_txt(const Screen& s, Fonts&, OutFile& out, std::string*) {
   for (const auto& row : s.text) {
     std::string sjis = text_row_sjis(row);
     sjis.erase(sjis.find_last_not_of(' ') + 1);
@@ -78,8 +79,8 @@ bool capture_format_known(const std::string& file) {
   return ends_with(file, ".png") || ends_with(file, ".pbm") || ends_with(file, ".txt");
 }
 
-bool write_capture(const Screen& screen, const std::string& file, std::string* why) {
-  bool (*writer)(const Screen&, OutFile&, std::string*) = nullptr;
+bool write_capture(const Screen& screen, Fonts& fonts, const std::string& file, std::string* why) {
+  bool (*writer)(const Screen&, Fonts&, OutFile&, std::string*) = nullptr;
   if (ends_with(file, ".png")) writer = write_png;
   if (ends_with(file, ".pbm")) writer = write_pbm;
   if (ends_with(file, ".txt")) writer = write_txt;
@@ -89,7 +90,7 @@ bool write_capture(const Screen& screen, const std::string& file, std::string* w
   }
   OutFile out;
   if (!out.open(file, why)) return false;
-  if (!writer(screen, out, why)) return false;
+  if (!writer(screen, fonts, out, why)) return false;
   return out.commit(why);
 }
 
@@ -100,24 +101,24 @@ class Captures final : public ScreenObserver {
   explicit Captures(std::vector<CaptureRequest> requests) {
     for (auto& r : requests) captures_.push_back({std::move(r), false});
   }
-  void tick(int64_t t, const Screen& screen) override {
+  void tick(int64_t t, const ScreenFrame& frame) override {
     for (Capture& c : captures_)
-      if (!c.request.at_end && !c.done && c.request.when <= t) take(c, screen);
+      if (!c.request.at_end && !c.done && c.request.when <= t) take(c, frame.screen(), frame.fonts());
   }
-  void text_cleared(const Screen& screen) override {
+  void text_cleared(const ScreenFrame& frame) override {
     if (!end_screen_) end_screen_ = std::make_unique<Screen>();
-    *end_screen_ = screen;
+    *end_screen_ = frame.screen();
   }
-  void run_ended(RunEnd how, const Screen* screen) override {
+  void run_ended(RunEnd how, const ScreenFrame* frame) override {
     if (how == RunEnd::NO_GRAPHICS) {
       for (const Capture& c : captures_)
         fprintf(stderr, "quelvorn: capture %s not taken: the run showed no graphics\n", c.request.file.c_str());
       if (!captures_.empty()) note_output_failure();
       return;
     }
-    const Screen& last = how == RunEnd::CLOSED && end_screen_ ? *end_screen_ : *screen;
+    const Screen& last = how == RunEnd::CLOSED && end_screen_ ? *end_screen_ : frame->screen();
     for (Capture& c : captures_)
-      if (c.request.at_end) take(c, last);
+      if (c.request.at_end) take(c, last, frame->fonts());
     for (const Capture& c : captures_)
       if (!c.done) {
         fprintf(stderr, "quelvorn: capture at tick %lld not taken: the run ended first\n", (long long)c.request.when);
@@ -130,9 +131,9 @@ class Captures final : public ScreenObserver {
     CaptureRequest request;
     bool done;
   };
-  static void take(Capture& c, const Screen& screen) {
+  static void take(Capture& c, const Screen& screen, Fonts& fonts) {
     std::string why;
-    if (!write_capture(screen, c.request.file, &why)) {
+    if (!write_capture(screen, fonts, c.request.file, &why)) {
       fprintf(stderr, "quelvorn: capture %s\n", why.c_str());
       note_output_failure();
     }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/core/core.h"
+#include "platform/process/process.h"
 
 namespace pc98 {
 

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/frontend.h"
 #include "platform/render/render.h"
+#include "platform/run/frontend.h"
 
 namespace pc98 {
-
-struct TraceRow;
 
 // One --capture: the screen at tick `when`, or at the end ("end" is the
 // screen as it stood when the end sequence began, that is at the last
@@ -39,39 +37,12 @@ inline bool recording_format_known(const std::string& file) {
 
 // True for a file name ending in one of the capture formats.
 bool capture_format_known(const std::string& file);
-// Writes one capture of `screen`; the ending of `file` picks the format.
-bool write_capture(const Screen& screen, const std::string& file, std::string* why);
+// Writes one capture of `screen`, its text drawn with `fonts`; the ending of
+// `file` picks the format.
+bool write_capture(const Screen& screen, Fonts& fonts, const std::string& file, std::string* why);
 
-// The run's trace (trace.h) drawn as a picture at the end (plot.cpp).
-class RunPlot {
- public:
-  virtual ~RunPlot() = default;
-  virtual void add(const TraceRow& row) = 0;
-  // Draws and writes the picture; false, with the reason, when it cannot.
-  virtual bool finish(std::string* why) = 0;
-};
-// A plot into `file` (.png or .svg, 1200x600); null, with the reason, when
-// the file cannot be made.
-std::unique_ptr<RunPlot> make_plot(const std::string& file, std::string* why);
-bool plot_format_known(const std::string& file);
-
-// What the trace observer tells as it goes (the page's live chart) and at
-// the end (the summary of a SHIFT test).
-struct TraceListener {
-  virtual ~TraceListener() = default;
-  virtual void row(const TraceRow& row) { (void)row; }
-  virtual void summary(const std::string& text) = 0;
-};
-
-// The run's trace: the log of the SHIFT test into `log` (a .csv, or "" for
-// none), the plot (or null), and the summary of a SHIFT test told to
-// `listener`. Null, with a reason, when the log cannot be made.
-std::unique_ptr<ScreenObserver> make_trace(const std::string& log, std::unique_ptr<RunPlot> plot,
-                                           std::unique_ptr<TraceListener> listener, std::string* why);
-
-// The recording into `file` (a .gif or .webp), from the shared picture.
-// Null, with a reason, when the file cannot be made.
-std::unique_ptr<ScreenObserver> make_recorder(const std::string& file, std::shared_ptr<ScreenPicture> picture,
-                                              std::string* why);
+// The recording into `file` (a .gif or .webp), from the run's shared
+// picture. Null, with a reason, when the file cannot be made.
+std::unique_ptr<ScreenObserver> make_recorder(const std::string& file, std::string* why);
 
 }  // namespace pc98

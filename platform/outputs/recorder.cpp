@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/core/core.h"
 #include "platform/outputs/frames.h"
 #include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
+#include "platform/process/process.h"
 #include "platform/render/render.h"
 
 namespace pc98 {
@@ -55,8 +55,7 @@ bool map_colors(const uint8_t colors[COLOR_COUNT + 1][3], uint8_t lut[COLOR_COUN
 
 class Recorder final : public ScreenObserver {
  public:
-  Recorder(std::shared_ptr<ScreenPicture> picture, std::unique_ptr<AnimationWriter> writer)
-      : picture_(std::move(picture)), reader_(picture_->add_reader()), writer_(std::move(writer)) {}
+  explicit Recorder(std::unique_ptr<AnimationWriter> writer) : writer_(std::move(writer)) {}
   ~Recorder() override { stop(false); }
 
   bool open(const std::string& file, std::string* why) {
@@ -72,15 +71,15 @@ class Recorder final : public ScreenObserver {
     return true;
   }
 
-  void tick(int64_t t, const Screen& screen) override {
+  void tick(int64_t t, const ScreenFrame& frame) override {
     if (!active_) return;
-    if (times_.look(t)) follow(screen);
+    if (times_.look(t)) follow(frame);
     times_.passed();
   }
-  void text_cleared(const Screen& screen) override {
-    if (times_.started()) finish(screen);
+  void text_cleared(const ScreenFrame& frame) override {
+    if (times_.started()) finish(frame);
   }
-  void run_ended(RunEnd how, const Screen* screen) override {
+  void run_ended(RunEnd how, const ScreenFrame* frame) override {
     if (how == RunEnd::NO_GRAPHICS) {
       if (active_) {
         fprintf(stderr, "quelvorn: %s not written: the run showed no graphics\n", out_.target().c_str());
@@ -89,15 +88,15 @@ class Recorder final : public ScreenObserver {
       stop(false);
       return;
     }
-    finish(*screen);
+    finish(*frame);
   }
 
  private:
   // The last screen, as FrameTimes::end places it.
-  void finish(const Screen& screen) {
+  void finish(const ScreenFrame& frame) {
     if (!active_) return;
-    if (!times_.started()) follow(screen);  // no wait point saw the screen at all
-    const FrameTimes::Ending e = times_.end(update(screen) && changed());
+    if (!times_.started()) follow(frame);  // no wait point saw the screen at all
+    const FrameTimes::Ending e = times_.end(update(frame) && changed());
     if (e.held) writer_->put(Frame{std::move(pending_), pending_palette_, e.held});
     if (e.last_is_new || !pending_) {
       pending_ = std::make_unique<Picture>(*current_);
@@ -126,8 +125,8 @@ class Recorder final : public ScreenObserver {
 
   // A look at the screen: a picture unlike the one held ends that one's
   // frame and starts one of its own.
-  void follow(const Screen& screen) {
-    if (!(update(screen) && (!times_.started() || changed()))) return;
+  void follow(const ScreenFrame& frame) {
+    if (!(update(frame) && (!times_.started() || changed()))) return;
     const int64_t ended = times_.start();
     if (ended) writer_->put(Frame{std::move(pending_), pending_palette_, ended});
     pending_ = std::make_unique<Picture>(*current_);
@@ -140,23 +139,24 @@ class Recorder final : public ScreenObserver {
 
   // Brings `current_` up to the screen through the shared picture, mapping
   // only the rows that changed. False when nothing changed.
-  bool update(const Screen& s) {
-    picture_->update(s);
+  bool update(const ScreenFrame& frame) {
+    ScreenPicture& picture = frame.picture();
+    if (reader_ < 0) reader_ = picture.add_reader();
     const bool first = !current_;
     if (first) current_ = std::make_unique<Picture>(size_t(SCREEN_W) * SCREEN_H);
     uint8_t lut[COLOR_COUNT + 1];
     bool recolored = false;
-    if (first || colors_seen_ != picture_->colors_version()) {
-      recolored = !map_colors(picture_->colors(), lut, &palette_);
-      colors_seen_ = picture_->colors_version();
+    if (first || colors_seen_ != picture.colors_version()) {
+      recolored = !map_colors(picture.colors(), lut, &palette_);
+      colors_seen_ = picture.colors_version();
     } else {
       memcpy(lut, lut_, sizeof lut);
     }
     const bool all = first || recolored || memcmp(lut, lut_, sizeof lut) != 0;
     memcpy(lut_, lut, sizeof lut);
-    const ScreenPicture::Changes& changes = picture_->changes(reader_);
+    const ScreenPicture::Changes& changes = picture.changes(reader_);
     const bool any = all || changes.first < changes.end;
-    const uint8_t* index = picture_->index();
+    const uint8_t* index = picture.index();
     uint8_t* out = current_->data();
     if (all) {
       for (size_t i = 0; i < size_t(SCREEN_W) * SCREEN_H; ++i) out[i] = lut[index[i]];
@@ -168,12 +168,11 @@ class Recorder final : public ScreenObserver {
             for (size_t i = at; i < at + 8; ++i) out[i] = lut[index[i]];
           }
     }
-    picture_->seen(reader_);
+    picture.seen(reader_);
     return any;
   }
 
-  std::shared_ptr<ScreenPicture> picture_;
-  int reader_;
+  int reader_ = -1;  // of the run's picture, taken at the first look
   OutFile out_;
   std::unique_ptr<AnimationWriter> writer_;  // the GIF or WebP file
   bool active_ = false;
@@ -188,10 +187,9 @@ class Recorder final : public ScreenObserver {
 
 }  // namespace
 
-std::unique_ptr<ScreenObserver> make_recorder(const std::string& file, std::shared_ptr<ScreenPicture> picture,
-                                              std::string* why) {
+std::unique_ptr<ScreenObserver> make_recorder(const std::string& file, std::string* why) {
   auto writer = ends_with(file, ".webp") ? make_webp_writer() : make_gif_writer();
-  auto r = std::make_unique<Recorder>(std::move(picture), std::move(writer));
+  auto r = std::make_unique<Recorder>(std::move(writer));
   if (!r->open(file, why)) return nullptr;
   return r;
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/core/core.h"
 #include "platform/machine/sjis.h"
 
 namespace pc98 {
@@ -23,18 +22,20 @@ constexpr const char* kFontDir = "/usr/share/fonts/X11/misc";
 constexpr const char* kHalfFont = "shnm8x16r.pcf.gz";  // JIS X 0201
 constexpr const char* kFullFont = "shnmk16.pcf.gz";    // JIS X 0208
 
-struct Fonts {
+}  // namespace
+
+struct Fonts::Faces {
   FT_Library lib = nullptr;
   FT_Face half = nullptr;
   FT_Face full = nullptr;
   std::unordered_map<uint16_t, Glyph> cache;
 
-  ~Fonts() {
+  ~Faces() {
     if (half) FT_Done_Face(half);
     if (full) FT_Done_Face(full);
     if (lib) FT_Done_FreeType(lib);
   }
-  Fonts() {
+  Faces() {
     const char* dir = getenv("QUELVORN_FONT_DIR");
     std::string base = dir && *dir ? dir : kFontDir;
     if (FT_Init_FreeType(&lib) != 0) return;
@@ -72,14 +73,12 @@ struct Fonts {
   }
 };
 
-// The machine's, loaded on first use: they live as long as the observers
-// that draw text.
-Fonts& fonts() { return core().resource<Fonts>(); }
+Fonts::Fonts() = default;
+Fonts::~Fonts() = default;
 
-}  // namespace
-
-const Glyph& glyph_for(uint16_t code) {
-  Fonts& f = fonts();
+const Glyph& Fonts::glyph(uint16_t code) {
+  if (!faces_) faces_ = std::make_unique<Faces>();
+  Faces& f = *faces_;
   auto it = f.cache.find(code);
   if (it != f.cache.end()) return it->second;
   Glyph g = code > 0xFF ? f.render(f.full, sjis_to_jis(code), 2 * CELL_W) : f.render(f.half, code, CELL_W);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace pc98 {
 
@@ -14,9 +15,23 @@ struct Glyph {
   uint16_t rows[GLYPH_H] = {};  // bit 15 is the leftmost pixel
 };
 
-// The glyph of a Shift-JIS code: a single byte, or a double-byte character
-// (16 pixels wide). Unknown codes, or no font, give a blank glyph. The fonts
-// are loaded on first use and belong to the machine's core.
-const Glyph& glyph_for(uint16_t sjis_code);
+// The fonts, loaded on first use (a missing font is said then, once), with
+// the glyphs drawn so far. The run's owner holds one for whatever draws text.
+class Fonts {
+ public:
+  Fonts();
+  ~Fonts();
+  Fonts(const Fonts&) = delete;
+  Fonts& operator=(const Fonts&) = delete;
+
+  // The glyph of a Shift-JIS code: a single byte, or a double-byte
+  // character (16 pixels wide). Unknown codes, or no font, give a blank
+  // glyph.
+  const Glyph& glyph(uint16_t sjis_code);
+
+ private:
+  struct Faces;
+  std::unique_ptr<Faces> faces_;
+};
 
 }  // namespace pc98

@@ -1,11 +1,17 @@
-// font_table.cpp - glyph_for over the table made at build time.
+// font_table.cpp - the fonts as the table made at build time: nothing to
+// load.
 #include "platform/render/font_table.h"
 
 #include <algorithm>
 
 namespace pc98 {
 
-const Glyph& glyph_for(uint16_t code) {
+struct Fonts::Faces {};
+
+Fonts::Fonts() = default;
+Fonts::~Fonts() = default;
+
+const Glyph& Fonts::glyph(uint16_t code) {
   static const Glyph blank;
   const GlyphEntry* end = GLYPH_TABLE + GLYPH_COUNT;
   const GlyphEntry* e =

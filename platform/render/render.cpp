@@ -36,7 +36,7 @@ const Spread spread;
 
 }  // namespace
 
-void render_indexed(const Screen& s, uint8_t* out, int first_row, int end_row) {
+void render_indexed(const Screen& s, Fonts& fonts, uint8_t* out, int first_row, int end_row) {
   for (int at = first_row * ROW_BYTES; at < end_row * ROW_BYTES; ++at) {
     const uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] | spread.bits[2][s.vram[2][at]] |
                         spread.bits[3][s.vram[3][at]];
@@ -46,7 +46,7 @@ void render_indexed(const Screen& s, uint8_t* out, int first_row, int end_row) {
     for (int c = 0; c < TEXT_COLS; ++c) {
       const TextCell& cell = s.text[r][c];
       if (cell.half == 2 || cell.code == ' ' || cell.code == 0) continue;
-      const Glyph& g = glyph_for(cell.code);
+      const Glyph& g = fonts.glyph(cell.code);
       const int width = cell.half == 1 ? 2 * CELL_W : CELL_W;
       for (int y = std::max(0, first_row - r * GLYPH_H); y < GLYPH_H && r * GLYPH_H + y < end_row; ++y) {
         const uint16_t bits = g.rows[y];
@@ -95,15 +95,15 @@ bool draws(const TextCell& cell) { return !(cell.half == 2 || cell.code == ' ' |
 // Group g of row y as render_indexed draws it: the planes, then the text of
 // its cell and of a double-width character's lead cell to its left.
 // `text`: the group's text row has a character to draw.
-void render_group(const Screen& s, uint8_t* out, int y, int g, bool text) {
+void render_group(const Screen& s, Fonts& fonts, uint8_t* out, int y, int g, bool text) {
   const int at = y * ROW_BYTES + g;
   uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] | spread.bits[2][s.vram[2][at]] |
                 spread.bits[3][s.vram[3][at]];
   const int r = y / GLYPH_H, gy = y % GLYPH_H;
   unsigned t = 0;
-  if (text && draws(s.text[r][g])) t = glyph_for(s.text[r][g].code).rows[gy] >> 8;
+  if (text && draws(s.text[r][g])) t = fonts.glyph(s.text[r][g].code).rows[gy] >> 8;
   if (text && g > 0 && s.text[r][g - 1].half == 1 && draws(s.text[r][g - 1]))
-    t |= glyph_for(s.text[r][g - 1].code).rows[gy] & 0xFF;
+    t |= fonts.glyph(s.text[r][g - 1].code).rows[gy] & 0xFF;
   if (t) {
     const uint64_t m = expand.bytes[t];
     px = (px & ~m) | (m & 0x0101010101010101u * TEXT_COLOR);
@@ -113,7 +113,7 @@ void render_group(const Screen& s, uint8_t* out, int y, int g, bool text) {
 
 }  // namespace
 
-ScreenPicture::ScreenPicture() : index_(size_t(SCREEN_W) * SCREEN_H, 0) {}
+ScreenPicture::ScreenPicture(Fonts& fonts) : fonts_(fonts), index_(size_t(SCREEN_W) * SCREEN_H, 0) {}
 
 int ScreenPicture::add_reader() {
   Changes all;
@@ -145,7 +145,7 @@ void ScreenPicture::update(const Screen& s) {
     ++colors_version_;
   }
   if (!have_) {
-    render_indexed(s, index_.data());
+    render_indexed(s, fonts_, index_.data());
     last_ = s;
     for (int r = 0; r < TEXT_ROWS; ++r) text_drawn_[r] = std::any_of(std::begin(s.text[r]), std::end(s.text[r]), draws);
     have_ = true;
@@ -189,7 +189,7 @@ void ScreenPicture::update(const Screen& s) {
     RowGroups& row = marked_.rows[y];
     for (int w = 0; w < 2; ++w)
       for (uint64_t bits = row.bits[w]; bits; bits &= bits - 1)
-        render_group(s, index_.data(), y, 64 * w + std::countr_zero(bits), text_drawn_[y / GLYPH_H]);
+        render_group(s, fonts_, index_.data(), y, 64 * w + std::countr_zero(bits), text_drawn_[y / GLYPH_H]);
     for (Changes& reader : readers_) {
       reader.rows[y].bits[0] |= row.bits[0];
       reader.rows[y].bits[1] |= row.bits[1];
@@ -231,10 +231,10 @@ std::string text_row_sjis(const TextCell (&row)[TEXT_COLS]) {
   return sjis;
 }
 
-void render_rgb(const Screen& s, uint8_t* out) {
+void render_rgb(const Screen& s, Fonts& fonts, uint8_t* out) {
   std::vector<uint8_t> idx(size_t(SCREEN_W) * SCREEN_H);
   uint8_t colors[COLOR_COUNT + 1][3];
-  render_indexed(s, idx.data());
+  render_indexed(s, fonts, idx.data());
   render_colors(s, colors);
   for (int i = 0; i < SCREEN_W * SCREEN_H; ++i) {
     const uint8_t* c = colors[idx[i]];

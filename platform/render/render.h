@@ -17,11 +17,13 @@ constexpr int TEXT_COLOR = COLOR_COUNT;
 // The text colour: white.
 constexpr uint8_t TEXT_RGB[3] = {255, 255, 255};
 
-// 640x400 colour indexes 0..16 (16 = text), row by row; only the rows from
-// `first_row` to before `end_row` are written.
-void render_indexed(const Screen& screen, uint8_t* out, int first_row = 0, int end_row = SCREEN_H);
+class Fonts;
+
+// 640x400 colour indexes 0..16 (16 = text), row by row, the text drawn with
+// `fonts`; only the rows from `first_row` to before `end_row` are written.
+void render_indexed(const Screen& screen, Fonts& fonts, uint8_t* out, int first_row = 0, int end_row = SCREEN_H);
 // 640x400 RGB, 3 bytes a pixel; palette levels 0..15 scaled by 17.
-void render_rgb(const Screen& screen, uint8_t* out);
+void render_rgb(const Screen& screen, Fonts& fonts, uint8_t* out);
 // The 17 colours of render_indexed as RGB.
 void render_colors(const Screen& screen, uint8_t rgb[COLOR_COUNT + 1][3]);
 // The 17 colours as 32-bit pixels of a front-end's format: red, green and
@@ -57,7 +59,8 @@ class ScreenPicture {
     int first = SCREEN_H, end = 0;
   };
 
-  ScreenPicture();
+  // Its text drawn with `fonts`, which outlive it.
+  explicit ScreenPicture(Fonts& fonts);
   // A new reader; its first changes are the whole screen.
   int add_reader();
   // Re-renders the groups whose planes or text differ from the screen given
@@ -73,6 +76,7 @@ class ScreenPicture {
  private:
   void mark(int y, const RowGroups& groups);  // for this update's readers
 
+  Fonts& fonts_;
   Screen last_;
   bool have_ = false;
   std::vector<uint8_t> index_;

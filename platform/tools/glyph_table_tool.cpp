@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
           "#include \"platform/render/font_table.h\"\n\n"
           "namespace pc98 {\n\nconst GlyphEntry GLYPH_TABLE[] = {\n");
   size_t n = 0;
+  pc98::Fonts fonts;
   for (uint16_t code : codes) {
-    const pc98::Glyph& g = pc98::glyph_for(code);
+    const pc98::Glyph& g = fonts.glyph(code);
     bool any = false;
     for (uint16_t row : g.rows) any |= row != 0;
     if (!any) continue;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/core/core.h"
+#include "platform/run/run.h"
 #include "wave/wave.h"
 
 namespace {
@@ -15,17 +15,19 @@ namespace {
 class Quiet final : public pc98::Frontend {
  public:
   bool real_time() const override { return false; }
-  bool open(std::string*) override { return true; }
-  void pump(int64_t) override {}
+  bool open(pc98::DisplayHost&, std::string*) override { return true; }
+  pc98::Input pump(pc98::Moment) override { return {}; }
   void sleep_until(pc98::Clock::time_point) override {}
-  void present(const pc98::Screen&) override {}
+  void present(const pc98::ScreenFrame&) override {}
   void close(bool) override {}
 };
 
 }  // namespace
 
 int main() {
-  pc98::core().set_frontend(std::make_unique<Quiet>());
+  pc98::Run run;
+  pc98::install(run);
+  run.set_frontend(std::make_unique<Quiet>());
   int driver = 0, mode = 0;
   registerbgidriver(PC98_driver);
   initgraph(&driver, &mode, "");

@@ -1,7 +1,11 @@
 // trace.h - a run as the machine showed it, tick by tick, for the log
 // (--log) and the plot (--plot): the SHIFT test's marker and rates as the
 // text screen shows them, the SHIFT state the program read, and the phase
-// each plane shows. Nothing here asks the program anything.
+// each plane shows. Nothing here asks the program anything: it reads the
+// frames the run hands it, where the test (measure.h) and the bank
+// (wave.h) put things. It is the machine's reader of the program, not part
+// of the program, and so is written as the platform is (classes); it lives
+// here so that the program and its reader share one layout.
 //
 // A plane's phase is found by where the band picture stands in it: the
 // program leaves the picture in plane 0 as position 0 shows it before it
@@ -12,32 +16,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/boot/program.h"
 #include "platform/machine/machine.h"
 
 namespace pc98 {
-
-struct TraceRow {
-  int64_t tick = 0;
-  bool sync_test = false;       // the screen shows the SHIFT test's marker
-  bool shift_down = false;      // as the program last read it
-  bool filled = false;          // the marker
-  bool matched = false;         // SHIFT agreed with the marker the pass compared it with
-  std::string rate, best;       // as the screen shows them ("12.3"); best "" until shown
-  int rate10 = 0, best10 = -1;  // the same in tenths of a percent; -1: not shown
-  bool phase_known[PLANE_COUNT - 1] = {};
-  double phase[PLANE_COUNT - 1] = {};  // degrees, planes 0 to 2
-};
 
 class Tracer {
  public:
   // The screen as the program cleared it; the first time, the band picture.
   void planes_cleared(const Screen& screen);
-  // The row of tick t; without `phases` (the same for every row of a run)
-  // none is found, which saves a search of each plane that changed.
-  TraceRow row(int64_t t, const Screen& screen, bool phases = true);
+  // The row of tick t, from the screen and the shift-status byte as the
+  // program last read it (-1: not yet); without `phases` (the same for
+  // every row of a run) none is found, which saves a search of each plane
+  // that changed.
+  TraceRow row(int64_t t, const Screen& screen, int shift_read, bool phases = true);
 
  private:
   bool find_position(int plane, const Screen& screen, int* position);
@@ -65,6 +61,18 @@ struct SyncSummary {
   // 71.2% of ticks matched"
   std::string describe() const;
 };
+
+// The run drawn as a picture at its end (plot.cpp).
+class RunPlot {
+ public:
+  virtual ~RunPlot() = default;
+  virtual void add(const TraceRow& row) = 0;
+  // Draws and writes the picture; false, with the reason, when it cannot.
+  virtual bool finish(std::string* why) = 0;
+};
+// A plot into `file` (.png or .svg, 1200x600); null, with the reason, when
+// the file cannot be made.
+std::unique_ptr<RunPlot> make_plot(const std::string& file, std::string* why);
 
 // The log's first line and one row of it.
 std::string trace_csv_header();

@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/core/core.h"
+#include "measure/trace.h"
 #include "platform/outputs/outfile.h"
-#include "platform/outputs/outputs.h"
-#include "platform/outputs/trace.h"
+#include "platform/process/process.h"
 
 namespace pc98 {
 
@@ -28,10 +27,10 @@ class Trace final : public ScreenObserver {
     return true;
   }
 
-  void tick(int64_t t, const Screen& screen) override {
+  void tick(int64_t t, const ScreenFrame& frame) override {
     if (ended_) return;
     // The phases only where they are written: the page's live chart needs none.
-    const TraceRow row = tracer_.row(t, screen, logging_ || plot_);
+    const TraceRow row = tracer_.row(t, frame.screen(), frame.shift_read(), logging_ || plot_);
     if (plot_) plot_->add(row);
     if (!row.sync_test) return;
     summary_.add(row);
@@ -41,9 +40,9 @@ class Trace final : public ScreenObserver {
       out_.write(line.data(), line.size());
     }
   }
-  void planes_cleared(const Screen& screen) override { tracer_.planes_cleared(screen); }
-  void text_cleared(const Screen&) override {}
-  void run_ended(RunEnd how, const Screen*) override {
+  void planes_cleared(const ScreenFrame& frame) override { tracer_.planes_cleared(frame.screen()); }
+  void text_cleared(const ScreenFrame&) override {}
+  void run_ended(RunEnd how, const ScreenFrame*) override {
     if (ended_) return;
     ended_ = true;
     if (how == RunEnd::NO_GRAPHICS) {
@@ -74,10 +73,18 @@ class Trace final : public ScreenObserver {
 
 }  // namespace
 
-std::unique_ptr<ScreenObserver> make_trace(const std::string& log, std::unique_ptr<RunPlot> plot,
+std::unique_ptr<ScreenObserver> make_trace(const std::string& log, const std::string& plot,
                                            std::unique_ptr<TraceListener> listener, std::string* why) {
-  auto t = std::make_unique<Trace>(std::move(plot), std::move(listener));
-  if (!t->open(log, why)) return nullptr;
+  std::unique_ptr<RunPlot> picture;
+  if (!plot.empty() && !(picture = make_plot(plot, why))) {
+    *why = "--plot " + *why;
+    return nullptr;
+  }
+  auto t = std::make_unique<Trace>(std::move(picture), std::move(listener));
+  if (!t->open(log, why)) {
+    *why = "--log " + *why;
+    return nullptr;
+  }
   return t;
 }
 

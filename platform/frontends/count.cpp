@@ -1,5 +1,5 @@
 // count.cpp - counts given by the user.
-#include "platform/core/count.h"
+#include "platform/frontends/count.h"
 
 namespace pc98 {
 

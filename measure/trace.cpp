@@ -1,24 +1,31 @@
 // trace.cpp - the run as the machine showed it.
-#include "platform/outputs/trace.h"
+#include "measure/trace.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "measure/measure.h"
+#include "wave/wave.h"
+
 namespace pc98 {
 
 namespace {
 
 // Where the band picture stands: the rows the scroller loads.
-constexpr int kTop = 100, kRows = 200;
-constexpr int kTestRow = 100;  // screen row 200, through the middle of every band
+constexpr int kTop = BANK_TOP, kRows = BANK_ROWS;
+constexpr int kTestRow = SCREEN_H / 2 - BANK_TOP;  // through the middle of every band
 constexpr double kDegreesPerPixel = 360.0 / SCREEN_W;
 
-// The SHIFT test's text: the marker at column 65 of row 3, the rate at
-// column 70 of row 3, the best rate after "peak:" at column 65 of row 2.
-constexpr int kMarkerRow = 2, kMarkerCol = 64, kRateCol = 69, kPeakRow = 1, kPeakCol = 64;
-constexpr uint16_t kFilled = 0x81A1, kEmpty = 0x81A0;
+// The SHIFT test's text, 0-based: the marker, the rate, and the best rate
+// after "peak:".
+constexpr int kMarkerRow = MARKER_Y - 1, kMarkerCol = MARKER_X - 1, kRateRow = RATE_Y - 1, kRateCol = RATE_X - 1;
+constexpr int kPeakRow = PEAK_Y - 1, kPeakCol = PEAK_X - 1;
+
+// A double-byte Shift-JIS character as the text screen holds it.
+constexpr uint16_t code_of(const char (&sjis)[3]) { return uint16_t(uint8_t(sjis[0]) << 8 | uint8_t(sjis[1])); }
+constexpr uint16_t kFilled = code_of(FILLED), kEmpty = code_of(EMPTY);
 
 // Row `row` of 80 bytes rotated right by `p` pixels (0..639) into `out`.
 void rotate_right(const uint8_t* row, int p, uint8_t* out) {
@@ -81,7 +88,7 @@ bool Tracer::find_position(int plane, const Screen& screen, int* position) {
   return false;
 }
 
-TraceRow Tracer::row(int64_t t, const Screen& s, bool phases) {
+TraceRow Tracer::row(int64_t t, const Screen& s, int shift_read, bool phases) {
   TraceRow r;
   r.tick = t;
   for (int k = 0; k < PLANE_COUNT - 1 && phases; ++k) {
@@ -109,14 +116,13 @@ TraceRow Tracer::row(int64_t t, const Screen& s, bool phases) {
     return r;
   }
   r.filled = marker.code == kFilled;
-  const int read = machine().keyboard.shift_read;
-  r.shift_down = read >= 0 && (read & 1);
+  r.shift_down = shift_read >= 0 && (shift_read & 1);
   // The pass compared SHIFT with the marker shown before it; a marker that
   // changes is shown after the pass that ended the last one.
   const bool compared = any_before_ ? filled_before_ : r.filled;
   r.matched = r.shift_down == compared;
   filled_before_ = r.filled, any_before_ = true;
-  r.rate = field(s.text[kMarkerRow], kRateCol);
+  r.rate = field(s.text[kRateRow], kRateCol);
   r.rate10 = tenths(r.rate);
   const TextCell* peak = s.text[kPeakRow];
   if (peak[kPeakCol].code == 'p' && field(peak, kPeakCol).rfind("peak:", 0) == 0) {

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <vector>
 
+#include "measure/trace.h"
 #include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
-#include "platform/outputs/trace.h"
 
 namespace pc98 {
 
