@@ -12,7 +12,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { closeSync, mkdtempSync, openSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { PNG } from "pngjs";
@@ -211,27 +211,28 @@ async function shownAgainst(page, capture, byArea) {
     }
   return best;
 }
-// The three columns of the screenshot left and right of the screen, each
-// "ring" where it is the focus ring's colour from the screen's top to its
-// bottom, "black" where black, else "mixed".
+// The three columns of the screenshot left and right of the screen, and
+// the three rows above and below it, each "ring" where it is the focus
+// ring's colour all along the screen's side, "black" where black, else
+// "mixed".
 async function ringBeside(page) {
-  const shot = await painted(page);
-  return page.evaluate(async (shotB64) => {
-    const img = await createImageBitmap(await (await fetch("data:image/png;base64," + shotB64)).blob());
-    const c = new OffscreenCanvas(img.width, img.height);
-    const x = c.getContext("2d");
-    x.drawImage(img, 0, 0);
-    const r = document.getElementById("screen").getBoundingClientRect(), dpr = window.devicePixelRatio;
-    const top = Math.round(r.top * dpr), bottom = Math.round(r.bottom * dpr);
-    const column = (at) => {
-      const d = x.getImageData(at, top, 1, bottom - top).data, kinds = new Set();
-      for (let i = 0; i < d.length; i += 4)
-        kinds.add(d[i] === 0x66 && d[i + 1] === 0xaa && d[i + 2] === 0xff ? "ring" : d[i] + d[i + 1] + d[i + 2] ? "mixed" : "black");
-      return kinds.size === 1 ? [...kinds][0] : "mixed";
-    };
-    const left = Math.round(r.left * dpr), right = Math.round(r.right * dpr);
-    return { left: [left - 3, left - 2, left - 1].map(column), right: [right, right + 1, right + 2].map(column) };
-  }, shot);
+  const shot = PNG.sync.read(Buffer.from(await painted(page), "base64"));
+  const { r, dpr } = await evaluate(page, () => ({ r: document.getElementById("screen").getBoundingClientRect().toJSON(),
+                                                   dpr: devicePixelRatio }));
+  const top = Math.round(r.top * dpr), bottom = Math.round(r.bottom * dpr);
+  const left = Math.round(r.left * dpr), right = Math.round(r.right * dpr);
+  const kind = (x, y) => {
+    const i = (y * shot.width + x) * 4, d = shot.data;
+    return d[i] === 0x66 && d[i + 1] === 0xaa && d[i + 2] === 0xff ? "ring" : d[i] + d[i + 1] + d[i + 2] ? "mixed" : "black";
+  };
+  const line = (points) => {
+    const kinds = new Set(points.map(([x, y]) => kind(x, y)));
+    return kinds.size === 1 ? [...kinds][0] : "mixed";
+  };
+  const column = (x) => line(Array.from({ length: bottom - top }, (_, k) => [x, top + k]));
+  const row = (y) => line(Array.from({ length: right - left }, (_, k) => [left + k, y]));
+  return { left: [left - 3, left - 2, left - 1].map(column), right: [right, right + 1, right + 2].map(column),
+           top: [top - 3, top - 2, top - 1].map(row), bottom: [bottom, bottom + 1, bottom + 2].map(row) };
 }
 const shownAsCapture = async (page, capture) => (await shownAgainst(page, capture, false)).off;
 const shownByArea = (page, capture) => shownAgainst(page, capture, true);
@@ -290,6 +291,11 @@ test("the first view says what this is and what to do, and runs nothing", async 
   assert.ok(view.png, "Save PNG is offered before there is a screen");
   assert.ok(view.stop, "Stop is offered with nothing to stop");
   assert.ok(!requests.includes("/favicon.ico"), "the browser asked for an icon the page does not carry");
+  // Not a black box: the screen shows -on halfway, as the program draws it.
+  await waitFor(page, () => window.quelvorn.showing === "still");
+  assert.equal(await sameAsCapture(page, stillCapture()), 0);
+  assert.equal(await shownRight(page, "still150.png"), null);
+  assert.equal(await evaluate(page, () => window.quelvorn.tick), 0, "the still is no run of the page's");
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -315,6 +321,32 @@ test("every control has a name, the status and the output are announced, the foc
   assert.equal(a11y.status, "status");
   assert.equal(a11y.statusLive, "polite");
   assert.equal(a11y.log, "log");
+  // The screen's own text has a place a screen reader reads.
+  assert.deepEqual(await evaluate(page, () => [document.getElementById("screen").getAttribute("aria-describedby"),
+                                               document.getElementById("readout").getAttribute("aria-live")]),
+                   ["readout", "polite"]);
+  // A disabled button is still plain to read: its text 4.5 times as light
+  // as its face, and there in the picture the browser paints.
+  const faces = await evaluate(page, () => {
+    const level = (c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+    const luminance = (css) => { const [r, g, b] = css.match(/[\d.]+/g).map(Number); return 0.2126 * level(r) + 0.7152 * level(g) + 0.0722 * level(b); };
+    return [...document.querySelectorAll("button:disabled")].filter((b) => b.offsetWidth).map((b) => {
+      const st = getComputedStyle(b), fg = luminance(st.color), bg = luminance(st.backgroundColor);
+      return { id: b.id, contrast: (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05) };
+    });
+  });
+  assert.ok(faces.length >= 4, JSON.stringify(faces));
+  for (const f of faces) assert.ok(f.contrast >= 4.5, `#${f.id}: its text ${f.contrast.toFixed(2)} times its face`);
+  const stop = await evaluate(page, () => document.getElementById("stop").getBoundingClientRect().toJSON());
+  const shot = PNG.sync.read(Buffer.from(await painted(page), "base64"));
+  const dpr = await evaluate(page, () => devicePixelRatio);
+  const face = (x, y) => { const i = (y * shot.width + x) * 4; return shot.data[i] + shot.data[i + 1] + shot.data[i + 2]; };
+  let ink = 0;
+  const x0 = Math.ceil((stop.left + 4) * dpr), x1 = Math.floor((stop.right - 4) * dpr);
+  const y0 = Math.ceil((stop.top + 4) * dpr), y1 = Math.floor((stop.bottom - 4) * dpr);
+  const ground = face(x0, y0);
+  for (let y = y0; y < y1; ++y) for (let x = x0; x < x1; ++x) if (Math.abs(face(x, y) - ground) > 150) ++ink;
+  assert.ok(ink > 20, `the disabled Stop shows no text (${ink} pixels of it)`);
   // Tab moves the focus as in any page, and the focused control shows it.
   await page.keyboard.press("Tab");
   const ring = await evaluate(page, () => getComputedStyle(document.activeElement).outlineStyle);
@@ -348,8 +380,9 @@ test("-on -wait from the link: the form shows it, a hint while it waits, 4.00 s,
   const final = readFileSync(join(dir, "on-final.txt"), "utf8").split("\n")[2];
   await waitFor(page, (f) => window.quelvorn.waitingForKey && window.quelvorn.text[2].trimEnd() === f, final);
   assert.equal(await sameAsCapture(page, "on-final.png"), 0);
-  // The focused screen's ring, 1 px from it on either side, over its whole height.
-  assert.deepEqual(await ringBeside(page), { left: ["ring", "ring", "black"], right: ["black", "ring", "ring"] });
+  // The focused screen's ring, 1 px from it on every side, all along it.
+  assert.deepEqual(await ringBeside(page), { left: ["ring", "ring", "black"], right: ["black", "ring", "ring"],
+                                             top: ["ring", "ring", "black"], bottom: ["black", "ring", "ring"] });
   await page.keyboard.press("a");
   await waitFor(page, () => window.quelvorn.exitStatus !== null);
   assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
@@ -409,13 +442,17 @@ test("-sync: either SHIFT key while the screen has the focus; one of two let go 
     for (const key of ["ShiftLeft", "ShiftRight"]) {
       await page.keyboard.down(key);
       await waitFor(page, () => window.quelvorn.shift === true);
+      await waitFor(page, () => (window.quelvorn.text[1] || "").includes("peak:"));
       await page.keyboard.up(key);
       await waitFor(page, () => window.quelvorn.shift === false);
     }
+    await waitFor(page, () => document.getElementById("readout").textContent.includes("peak:"));
   } else {
     await page.keyboard.down("ShiftLeft");
     await page.keyboard.down("ShiftRight");
     await waitFor(page, () => (window.quelvorn.text[1] || "").includes("peak:"));
+    // What the screen says reaches a screen reader while the test goes.
+    await waitFor(page, () => document.getElementById("readout").textContent.includes("peak:"));
     await page.keyboard.up("ShiftLeft");
     assert.equal(await evaluate(page, () => window.quelvorn.shift), true, "letting go of one of two let go of SHIFT");
     await page.keyboard.up("ShiftRight");
@@ -437,6 +474,10 @@ test("-sync: either SHIFT key while the screen has the focus; one of two let go 
   await page.focus("#screen");
   await page.keyboard.press("q");
   assert.equal(await evaluate(page, () => window.run), 0);
+  // At the end, the screen's last words, row by row.
+  assert.equal(await evaluate(page, () => document.getElementById("readout").textContent),
+               await evaluate(page, () => window.quelvorn.text.slice(0, 24).map((r) => r.trim()).filter(Boolean).join("; ")));
+  assert.match(await evaluate(page, () => document.getElementById("readout").textContent), /peak: .*%/);
   await page.close();
 });
 
@@ -463,6 +504,15 @@ test("keys go to the program only while the screen has the focus; the browser ke
   await page.keyboard.press("Enter");
   assert.equal(await evaluate(page, () => window.run), 0);
   assert.match(await evaluate(page, () => document.getElementById("status").textContent), /status 0/);
+  // Stop gone grey leaves the focus on the next thing to do, Run again,
+  // not on the page's body; with Space as with Enter.
+  assert.equal(await evaluate(page, () => document.activeElement.id), "start");
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-on", "-wait"]); });
+  await waitFor(page, () => window.quelvorn.waitingForKey);
+  await evaluate(page, () => document.getElementById("stop").focus());
+  await page.keyboard.press(" ");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  assert.equal(await evaluate(page, () => document.activeElement.id), "start");
   await page.close();
 });
 
@@ -761,7 +811,82 @@ test("a -file run's link carries the file, bytes exact; names with spaces; one t
   await waitFor(big, () => document.getElementById("file-name").textContent === "big.txt");
   await big.click("#start");
   await waitFor(big, () => /larger than a link can carry/.test(document.getElementById("status").textContent));
+  // Still said when the run has ended, and no link that cannot play it is
+  // left in the address or copied.
+  await waitFor(big, () => window.quelvorn.exitStatus !== null);
+  assert.match(await evaluate(big, () => document.getElementById("status").textContent),
+               /ended with status 0.*big\.txt is larger than a link can carry/);
+  assert.equal(await evaluate(big, () => location.hash), "");
+  await big.click("#link");
+  assert.match(await evaluate(big, () => document.getElementById("status").textContent), /no link holds this run/);
   await big.close();
+  // A link that names a file it does not carry: the program's own answer,
+  // and the page says what is missing.
+  const missing = await open("#-file+big.txt");
+  await waitFor(missing, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(missing, () => window.quelvorn.exitStatus), 1);
+  assert.match(await evaluate(missing, () => document.getElementById("status").textContent), /carries no file named big\.txt/);
+  await missing.close();
+});
+
+test("machine options in a link or run() are refused plainly; a file may be named __proto__", async () => {
+  // The page takes the program's own arguments only, and says which it did not take.
+  for (const hash of ["#--max-ticks+1+-on", "#--record+x.gif+-on", "#-on+--aspect"]) {
+    const page = await open(hash);
+    const option = decodeURIComponent(hash).match(/--[a-z-]+/)[0];
+    await waitFor(page, (o) => document.getElementById("status").textContent.includes(o), option);
+    assert.match(await evaluate(page, () => document.getElementById("status").textContent), /takes none of the command line's machine options/);
+    assert.deepEqual(await evaluate(page, () => [window.quelvorn.exitStatus, window.quelvorn.tick]), [null, 0], `${hash} ran`);
+    await page.close();
+  }
+  const page = await open();
+  assert.match(await evaluate(page, () => window.quelvorn.run(["--help"]).then(() => "ran", (e) => e.message)), /machine options \(--help\)/);
+  // A file of any name, through the API (an own property, or a Map) and a link.
+  const text = readFileSync(join(examples, "chase.txt"));
+  nativeRun(["-file", join(examples, "chase.txt"), "--capture", `end:${join(dir, "proto-end.png")}`]);
+  for (const how of ["object", "map"]) {
+    const status = await evaluate(page, (t, how) => {
+      const files = how === "map" ? new Map([["__proto__", t]]) : JSON.parse(JSON.stringify({ x: t }).replace('"x"', '"__proto__"'));
+      return window.quelvorn.run(["-file", "__proto__"], files);
+    }, text.toString("utf8"), how);
+    assert.equal(status, 0, `${how}: ${await evaluate(page, () => window.quelvorn.stdout)}`);
+    assert.equal(await sameAsCapture(page, "proto-end.png"), 0, how);
+  }
+  await page.close();
+  const b64 = text.toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  const linked = await open(`#-file+__proto__&__proto__=${b64}`);
+  await waitFor(linked, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(linked, () => window.quelvorn.exitStatus), 0);
+  assert.equal(await sameAsCapture(linked, "proto-end.png"), 0, "linked");
+  await linked.close();
+});
+
+test("a short window with space-taking scrollbars: the screen beside the panel, all of it, and the page never scrolls", async () => {
+  for (const viewport of [{ width: 1000, height: 540 }, { width: 760, height: 500 }]) {
+    const name = `${viewport.width}x${viewport.height}`;
+    const page = await open("#-sync", { viewport });
+    // The test is empty where the browser's scrollbars take no room.
+    assert.ok(await evaluate(page, () => {
+      const probe = Object.assign(document.createElement("div"), { style: "overflow: scroll; width: 50px; height: 50px" });
+      document.body.append(probe);
+      const room = probe.offsetWidth - probe.clientWidth;
+      probe.remove();
+      return room > 0;
+    }), `${name}: scrollbars that take no room`);
+    await waitFor(page, () => window.quelvorn.tick > 5);
+    await page.keyboard.down("ShiftLeft");
+    await waitFor(page, () => !document.getElementById("results").hidden);
+    await page.keyboard.up("ShiftLeft");
+    await page.keyboard.press("q");
+    await waitFor(page, () => document.getElementById("summary").textContent.startsWith("SHIFT test:"));
+    const g = await geometry(page);
+    assert.match(g.layout, /^side/, name);
+    assert.ok(g.scrollH <= g.h && g.scrollW <= g.w, `${name}: the page scrolls (${g.scrollW}x${g.scrollH} in ${g.w}x${g.h})`);
+    assert.ok(g.screen.right <= g.side.left + 0.01, `${name}: the screen runs ${g.screen.right - g.side.left} px under the panel`);
+    assert.ok(g.screen.top >= 0 && g.screen.bottom <= g.h, `${name}: the screen is cut off`);
+    assert.equal(await shownRight(page, null), null, name);
+    await page.close();
+  }
 });
 
 test("the file's bytes, exactly: a byte-order mark and bytes that are no text play as natively", async () => {
@@ -903,6 +1028,97 @@ test("Save GIF and WebP: the program's own recording of the run as played, the b
   assert.equal(spawnSync(native, ["-on", "--headless", "--record", plain]).status, 0);
   const made = await recorded(page, "gif");
   assert.ok(made.equals(readFileSync(plain)), `${made.length} bytes in the page, ${readFileSync(plain).length} natively`);
+  await page.close();
+});
+
+// What the page downloads, as the browser saves it: the file's bytes once
+// it is whole (chromium and Firefox write it under another name first).
+async function saved(page, name, click) {
+  for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true, recursive: true });
+  await click();
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const files = readdirSync(downloads);
+    if (files.includes(name) && !files.some((f) => /\.(part|crdownload)$/.test(f)) && statSync(join(downloads, name)).size > 0)
+      return readFileSync(join(downloads, name));
+    if (Date.now() > deadline) throw new Error(`${name} was not saved: ${files.join(", ") || "nothing"} in the folder`);
+    await evaluate(page, () => new Promise((done) => requestAnimationFrame(done)));
+  }
+}
+
+// Firefox shows a WebP it has saved in a tab of its own, by its own
+// setting for the extension (no type a page gives the file changes it):
+// the page, seen again, says so, and its runs go on there. Every other
+// file, and every file in chromium, opens no tab.
+async function shownBeside(page, format, tabs) {
+  if (!(firefox && format === "webp")) return;
+  // Looked for every 50 ms (the page, hidden, has no frames to wait on).
+  const shown = async () => (await browser.pages()).some((p) => /quelvorn\.webp$/.test(p.url()));
+  for (const deadline = Date.now() + 20000; !(await shown());) {
+    if (Date.now() > deadline) throw new Error("Firefox showed the WebP in no tab: the test knows its ways no more");
+    await new Promise((next) => setTimeout(next, 50));
+  }
+  for (const other of await browser.pages()) if (/quelvorn\.webp$/.test(other.url())) await other.close();
+  assert.equal((await browser.pages()).length, tabs);
+  await page.bringToFront();
+  await waitFor(page, () => /saved in your downloads; the browser also showed it in a tab of its own/
+    .test(document.getElementById("status").textContent));
+}
+
+test("Save: PNG, GIF, WebP, the log and the chart saved as the files a user gets, opened in no tab but Firefox's WebP", async () => {
+  const page = await open();
+  const tabs = (await browser.pages()).length;
+  // The screen at Stop, at the first wait: the native capture of it, as
+  // ImageMagick reads the two.
+  nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "prepared.png")}`], "");
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-on", "-wait"]); });
+  await waitFor(page, () => window.quelvorn.waitingForKey);
+  await page.click("#stop");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  writeFileSync(join(dir, "saved.png"), await saved(page, "quelvorn.png", () => page.click("#png")));
+  const differ = spawnSync("compare", ["-metric", "AE", join(dir, "saved.png"), join(dir, "prepared.png"), "null:"]);
+  assert.equal(differ.stderr.toString().trim(), "0", "the saved PNG is not the screen");
+  // A run played for a while, its recordings the native run's bytes.
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-on", "-wait"]); });
+  await waitFor(page, () => window.quelvorn.waitingForKey && window.quelvorn.tick > 20);
+  await page.keyboard.press("x");
+  await waitFor(page, () => !window.quelvorn.waitingForKey && window.quelvorn.tick > 100);
+  await page.click("#stop");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  const run = await evaluate(page, () => window.quelvorn.lastRun);
+  for (const format of ["gif", "webp"]) {
+    const got = await saved(page, "quelvorn." + format, () => page.click("#" + format));
+    nativeReplay(run, ["--record", join(dir, "native-saved." + format)]);
+    assert.ok(got.equals(readFileSync(join(dir, "native-saved." + format))), `${format}: ${got.length} bytes saved`);
+    await shownBeside(page, format, tabs);
+    // And again from the link the page leaves for it.
+    const again = await saved(page, "quelvorn." + format, () => page.click("#recording"));
+    assert.ok(again.equals(got), `${format} saved again`);
+    await shownBeside(page, format, tabs);
+  }
+  // A SHIFT test's log and chart.
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
+  await waitFor(page, () => window.quelvorn.tick > 5);
+  await page.keyboard.down("ShiftLeft");
+  await waitFor(page, () => window.quelvorn.tick > 40);
+  await page.keyboard.up("ShiftLeft");
+  await page.keyboard.press("q");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  await waitFor(page, () => !document.getElementById("csv").disabled);
+  const csv = await saved(page, "quelvorn.csv", () => page.click("#csv"));
+  nativeReplay(await evaluate(page, () => window.quelvorn.lastRun), ["--log", join(dir, "native-saved.csv")]);
+  assert.ok(csv.equals(readFileSync(join(dir, "native-saved.csv"))), "the saved log is not --log's");
+  writeFileSync(join(dir, "chart.png"), await saved(page, "quelvorn-sync.png", () => page.click("#chart-png")));
+  assert.equal(execFileSync("identify", ["-format", "%m %wx%h", join(dir, "chart.png")]).toString(), "PNG 1200x600");
+  // Nothing came in front of the page: no tab of its own for a file, the
+  // page still seen, and a run after it keeps time (a page hidden behind a
+  // tab gets a timer once a second).
+  assert.equal((await browser.pages()).length, tabs, "a download opened a tab");
+  assert.equal(await evaluate(page, () => document.visibilityState), "visible");
+  assert.equal(await evaluate(page, () => window.quelvorn.run(["-on"])), 0);
+  const ticks = await evaluate(page, () => window.quelvorn.tickTimes);
+  const gaps = ticks.slice(1).map((t, i) => t - ticks[i]);
+  assert.ok(Math.max(...gaps) < 200, `a gap of ${Math.round(Math.max(...gaps))} ms between ticks`);
   await page.close();
 });
 
