@@ -1162,6 +1162,62 @@ test("-sync: a live chart under the screen, then the summary and the log the nat
   await page.close();
 });
 
+test("-sync: what the visitor saw is what is made again; its link plays the same test again, tick for tick", async () => {
+  const page = await open();
+  await page.select("#mode", "-sync");
+  await page.click("#start");
+  await waitFor(page, () => window.quelvorn.tick > 5);
+  // Presses as a hand makes them: they come between two ticks' passes.
+  for (let i = 1; i <= 5; ++i) {
+    await page.keyboard.down("ShiftLeft");
+    await waitFor(page, (t) => window.quelvorn.tick > t, i * 37);
+    await page.keyboard.up("ShiftLeft");
+    await waitFor(page, (t) => window.quelvorn.tick > t, i * 37 + 11);
+  }
+  await page.keyboard.press("q");
+  await waitFor(page, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
+  const seen = await evaluate(page, () => window.quelvorn.text.slice(0, 24).map((r) => r.trimEnd()));
+  const run = await evaluate(page, () => window.quelvorn.lastRun);
+  assert.match(run.input, /^\d+\+\d+ shift (down|up)$/m, "no input came between two ticks: the test shows nothing");
+  // The native run of the page's input ends on the very screen the visitor saw.
+  const end = join(dir, "shared-end");
+  assert.equal(nativeReplay(run, ["--capture", `end:${end}.txt`, "--capture", `end:${end}.png`]).status, 0);
+  assert.deepEqual(readFileSync(end + ".txt", "utf8").split("\n").slice(0, 24).map((r) => r.trimEnd()), seen);
+  assert.equal(await sameAsCapture(page, "shared-end.png"), 0);
+  const made = await evaluate(page, async () => {
+    const r = await window.quelvorn.results();
+    return { summary: r.summary, csv: await r.csv.text() };
+  });
+  // The link carries the test; whoever opens it sees it played again.
+  const link = await evaluate(page, () => window.quelvorn.link);
+  assert.match(link, /#-sync&%2Finput=\d/);
+  await page.click("#link");
+  await waitFor(page, () => /its 5 presses over [\d.]+ s played again .*a link holds 24 KB of a test's input: about \d+ presses/
+    .test(document.getElementById("status").textContent));
+  await page.close();
+  const again = await open("", { url: link });
+  await waitFor(again, () => window.quelvorn.tick > 20);
+  assert.match(await evaluate(again, () => document.getElementById("status").textContent), /plays the SHIFT test the link holds, its 5 presses/);
+  await again.keyboard.down("ShiftLeft");  // the visitor's keys have no part in it
+  await waitFor(again, () => window.quelvorn.exitStatus !== null);
+  await again.keyboard.up("ShiftLeft");
+  assert.equal(await evaluate(again, () => window.quelvorn.exitStatus), 0);
+  assert.deepEqual(await evaluate(again, () => window.quelvorn.text.slice(0, 24).map((r) => r.trimEnd())), seen);
+  assert.equal(await sameAsCapture(again, "shared-end.png"), 0);
+  // The same input at the same moments, up to the key that ended the test
+  // (the end sequence stops the timer on the real clock, a tick or two
+  // later one run than another: the last key, the end's, and its moment go).
+  const inputOf = (r) => r.input.replace(/(\n\d+ key)+\n$/, "\n");
+  assert.equal(inputOf(await evaluate(again, () => window.quelvorn.lastRun)), inputOf(run));
+  await waitFor(again, () => document.getElementById("summary").textContent.startsWith("SHIFT test:"));
+  assert.deepEqual(await evaluate(again, async () => {
+    const r = await window.quelvorn.results();
+    return { summary: r.summary, csv: await r.csv.text() };
+  }), made);
+  await again.close();
+});
+
 test("opened from file://: the page runs without a server", async () => {
   const page = await open("", { url: "file://" + page_file });
   assert.equal(await evaluate(page, () => window.quelvorn.run(["-off"])), 0);

@@ -4,7 +4,10 @@
 // through ASYNCIFY until an absolute deadline of the page's clock, or until
 // the page has something for it (input, Stop), whichever comes first: input
 // is taken at once, as in the window. The page queues its input in
-// JavaScript and pump() takes it from there.
+// JavaScript and pump() takes it from there, and hears of each input with
+// its moment (the tick, and the pass between ticks), to make the run again.
+// A run a link shares plays the link's script instead, each input at its
+// own moment, on the real clock.
 //
 // The screen goes to the page as the rectangle of RGBA pixels that changed
 // since it was shown last, at most once a frame and never while the page is
@@ -29,11 +32,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/frontends/frontends.h"
 #include "platform/machine/console.h"
+#include "platform/machine/timer.h"
 #include "platform/render/fit.h"
 #include "platform/render/render.h"
 
@@ -177,14 +182,31 @@ class Page {
   std::string text_;  // the text as the page has it
 };
 
+// The input as the page's queue and a script have it: 1 + 2 * code for a
+// keystroke, 2 / 4 for SHIFT down / up.
+int page_code(const pc98::InputEvent& e) {
+  return e.kind == pc98::InputEvent::KEY ? 1 + 2 * e.code : e.kind == pc98::InputEvent::SHIFT_DOWN ? 2 : 4;
+}
+
 class Web final : public pc98::Frontend {
  public:
-  explicit Web(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+  // With a script, its input in place of the page's: a run shared by a
+  // link, played again on the real clock.
+  Web(std::shared_ptr<Page> page, std::vector<pc98::ScriptEvent> script)
+      : page_(std::move(page)), script_(std::move(script)), scripted_(!script_.empty()) {}
   bool real_time() const override { return true; }
   bool open(pc98::DisplayHost&, std::string*) override { return true; }
   pc98::Input pump(pc98::Moment at) override {
     pc98::Input in;
+    at_ = at;
+    if (scripted_) {
+      for (; next_ < script_.size() && script_[next_].at <= at; ++next_) {
+        web_input_taken(double(at.tick), at.pass, page_code(script_[next_].input));
+        in.events.push_back(script_[next_].input);
+      }
+    }
     for (int e; (e = web_next_input()) != 0;) {
+      if (scripted_) continue;  // the visitor's keys have no part in a shared run
       web_input_taken(double(at.tick), at.pass, e);
       if (e & 1)
         in.events.push_back({pc98::InputEvent::KEY, e >> 1});
@@ -194,7 +216,21 @@ class Web final : public pc98::Frontend {
     in.close = web_stop_requested();
     return in;
   }
+  // A script's input is handed over at its own moment, whatever the page's
+  // frames: no tick after the next input's comes due before that input is
+  // handed over (the owner's clock starts at its first look at this one),
+  // and input between a tick's pass and the next is taken at once.
+  pc98::Clock::time_point now() const override {
+    const auto real = pc98::Clock::now();
+    if (!scripted_) return real;
+    if (!origin_) origin_ = real;
+    if (next_ >= script_.size()) return real;
+    const auto held =
+        *origin_ + (script_[next_].at.tick + 1) * std::chrono::milliseconds(TICK_MS) - std::chrono::microseconds(1);
+    return std::min(real, held);
+  }
   void sleep_until(pc98::Clock::time_point deadline) override {
+    if (scripted_ && next_ < script_.size() && script_[next_].at.tick <= at_.tick) return;
     const auto left = std::chrono::duration<double, std::milli>(deadline - pc98::Clock::now()).count();
     if (web_wait(left > 0 ? left : 0, true)) frame_came_ = true;
   }
@@ -232,6 +268,11 @@ class Web final : public pc98::Frontend {
 
  private:
   std::shared_ptr<Page> page_;
+  std::vector<pc98::ScriptEvent> script_;
+  bool scripted_;
+  size_t next_ = 0;                                        // the script's next input
+  pc98::Moment at_;                                        // of the last pump
+  mutable std::optional<pc98::Clock::time_point> origin_;  // the owner's tick 0
   uint64_t shown_ = ~uint64_t(0);
   bool whole_ = true;
   bool frame_came_ = false;  // a browser frame began since the last one shown
@@ -293,9 +334,9 @@ void pc98::console_out(const std::vector<ConsolePiece>& pieces) {
 
 namespace pc98 {
 
-WebFrontend make_web() {
+WebFrontend make_web(std::vector<ScriptEvent> script) {
   auto page = std::make_shared<Page>();
-  return {std::make_unique<Web>(page), std::make_unique<PageObserver>(page)};
+  return {std::make_unique<Web>(page, std::move(script)), std::make_unique<PageObserver>(page)};
 }
 
 std::unique_ptr<Frontend> make_web_replay(std::vector<ScriptEvent> events) {
