@@ -7,9 +7,12 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,55 +49,129 @@ std::vector<std::string> files_in(const std::string& dir, const std::vector<std:
   return names;
 }
 
+// Unusable input ends the run with the reason; the bytes of a script a
+// message quotes are shown escaped, never cut at a NUL or sent raw to the
+// terminal. A script may be as long as 16 MiB, and no longer.
 TEST(BadInput, UnusablePatternFilesAndScriptsEndWithAReason) {
   const std::string d = temp_dir();
   write_file(d + "/long.txt", "0 1\n" + std::string((1 << 20) + 10, '5'));
+  write_file(d + "/nul.in", std::string("5\0 key\n", 7));
+  write_file(d + "/utf16.in", std::string("\xFF\xFE"
+                                          "5\0 \0k\0e\0y\0\n\0",
+                                          14));  // "5 key" as UTF-16
+  write_file(d + "/code.in", "1 key \x01\x1B[2J\n");
+  write_file(d + "/text.in", "\xC3\xA9\\ key\n");  // UTF-8 stays as it is
+  std::string edge;
+  for (int i = 0; i < 16 * 1024; ++i) edge += "#" + std::string(1022, ' ') + "\n";  // 16 MiB exactly
+  write_file(d + "/edge.in", edge);
+  write_file(d + "/past.in", edge + "\n");
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {{"-file", "/dev/zero"}, 1, "line 1: line too long"},
       {{"-file", d + "/long.txt"}, 1, "line 2: line too long"},
       {{"-file", d}, 1, "Is a directory"},
       {{"-on", "--input", "/dev/zero"}, 2, "1: line too long"},
       {{"-on", "--input", d}, 2, "Is a directory"},
+      {{"-on", "--input", d + "/nul.in"}, 2, "nul.in:1: '5\\x00' is not a time: a tick"},
+      {{"-on", "--input", d + "/utf16.in"}, 2, "utf16.in:1: '\\xff\\xfe5\\x00' is not a time: a tick"},
+      {{"-on", "--input", d + "/code.in"}, 2, "code.in:1: a key's code is one character: '\\x01\\x1b[2J'\n"},
+      {{"-on", "--input", d + "/text.in"}, 2, "text.in:1: '\xC3\xA9\\\\' is not a time: a tick"},
+      {{"-on", "--input", d + "/edge.in"}, 0, ""},
+      {{"-on", "--input", d + "/past.in"}, 2, "past.in:16385: the script goes on past 16 MiB"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("--headless");
     RunResult r = run_quelvorn(args);
-    SCOPED_TRACE(args[1]);
-    EXPECT_EQ(r.status, c.status);
+    SCOPED_TRACE(args.back() == "--headless" ? args[args.size() - 2] : args[1]);
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    for (const char ch : r.err) EXPECT_TRUE(ch == '\n' || uint8_t(ch) >= 0x20) << "a raw control byte: " << r.err;
     if (c.status == 1) {
       EXPECT_EQ(r.out, "cannot open file '" + args[1] + "'\n");
     }
   }
 }
 
+// An input script that never ends (a FIFO fed by yes) is refused once it
+// has gone past the limit, with memory bounded by it, instead of being read
+// for ever.
+TEST(BadInput, AnInputThatNeverEndsIsRefusedPastTheLimit) {
+  const std::string d = temp_dir();
+  const std::string fifo = d + "/endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string line : {"1 key", ""}) {
+    SCOPED_TRACE("yes '" + line + "'");
+    // The shell opens the FIFO once started: a spawn that opened it would
+    // wait there for a reader before the program could be started.
+    const pid_t yes = spawn_program("sh", {"-c", "exec yes '" + line + "' > " + fifo}, {}, "/dev/null", d + "/yes.err");
+    ASSERT_GT(yes, 0);
+    const pid_t pid = spawn_quelvorn({"-on", "--headless", "--input", fifo}, {}, d + "/out", d + "/err");
+    EXPECT_EQ(wait_exit(pid, 60s), 2);
+    EXPECT_NE(read_file(d + "/err").find("the script goes on past 16 MiB"), std::string::npos) << read_file(d + "/err");
+    EXPECT_EQ(read_file(d + "/out"), "") << "the run started";
+    wait_exit(yes, 5s);  // its reader gone, yes ends
+  }
+}
+
+// Whether `pid` has `path` open, as the kernel lists its descriptors.
+bool has_open(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& n : names_in(fds)) {
+    char to[4096];
+    const ssize_t k = readlink((fds + "/" + n).c_str(), to, sizeof to);
+    if (k > 0 && path == std::string(to, size_t(k))) return true;
+  }
+  return false;
+}
+
+// Whether `pid` waits in open(), as the kernel tells its system call.
+bool waits_in_open(pid_t pid) {
+  const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  return !call.empty() && atol(call.c_str()) == SYS_openat;
+}
+
 // A signal while a pattern file or script is opened or read ends the run at
-// once with the shell's status, and leaves no recording behind.
+// once with the shell's status, and leaves no recording behind. The signs
+// are the kernel's: the run waits to open the FIFO, or has the input open
+// (a FIFO once a writer has come, which then writes nothing).
 TEST(BadInput, SignalsEndTheRunWhileInputIsOpenedOrRead) {
   const struct {
     const char* what;
     int sig;
-  } cases[] = {
-      {"-file fifo", SIGINT}, {"--input fifo", SIGTERM}, {"-file /dev/urandom", SIGHUP}, {"-file fifo", SIGQUIT}};
+    bool opened;  // the signal while the input is read, not while it is opened
+  } cases[] = {{"-file fifo", SIGINT, false},
+               {"--input fifo", SIGTERM, false},
+               {"-file /dev/urandom", SIGHUP, true},
+               {"-file fifo", SIGQUIT, true},
+               {"--input fifo", SIGINT, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (c.opened ? ", read" : ", opened"));
     const std::string d = temp_dir();
-    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+    const std::string fifo = d + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<std::string> args;
-    if (std::string(c.what) == "-file fifo") args = {"-file", d + "/fifo"};
-    if (std::string(c.what) == "--input fifo") args = {"-on", "--input", d + "/fifo"};
+    if (std::string(c.what) == "-file fifo") args = {"-file", fifo};
+    if (std::string(c.what) == "--input fifo") args = {"-on", "--input", fifo};
     if (std::string(c.what) == "-file /dev/urandom") args = {"-file", "/dev/urandom"};
+    const std::string input = args[1] == "--input" ? fifo : args[1];
     args.insert(args.end(), {"--headless", "--record", d + "/r.gif"});
     const pid_t pid = spawn_quelvorn(args, {}, d + "/out", d + "/err");
-    // The recording's temporary file is made before the input is read.
-    EXPECT_TRUE(wait_until([&] { return !names_in(d, ".r.gif.").empty(); }, 5s));
+    int writer = -1;
+    if (!c.opened) {
+      EXPECT_TRUE(wait_until([&] { return waits_in_open(pid); }, 5s));
+    } else {
+      if (input == fifo) {
+        EXPECT_TRUE(wait_until([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5s));
+      }
+      EXPECT_TRUE(wait_until([&] { return has_open(pid, input); }, 5s));
+    }
     kill(pid, c.sig);
     EXPECT_EQ(wait_exit(pid, 5s), 128 + c.sig) << read_file(d + "/err");
+    if (writer >= 0) close(writer);
     EXPECT_EQ(files_in(d, {"fifo", "out", "err"}), std::vector<std::string>{}) << "a recording was left behind";
   }
 }
@@ -348,6 +425,350 @@ TEST(Outputs, AWritableFileInAFolderTheUserCannotWriteIsWrittenInPlace) {
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(d + "/ro/shut.gif"), "old");
   EXPECT_EQ(files_in(d + "/ro"), (std::vector<std::string>{"open.gif", "shut.gif"}));
+}
+
+// A file in a folder of `d` that the user of run_quelvorn_as_user may write
+// (holding `old`) but not replace, as that user makes no file there: it is
+// written in place. Also a temporary folder, `d`/tmp, that the user may
+// write, to see what is left there.
+std::string in_place_target(const std::string& d, const std::string& name, const std::string& old) {
+  const std::string ro = d + "/ro", file = ro + "/" + name;
+  mkdir(ro.c_str(), 0755);
+  mkdir((d + "/tmp").c_str(), 0777);
+  chmod((d + "/tmp").c_str(), 0777);
+  write_file(file, old);
+  chmod(file.c_str(), 0666);
+  chmod(d.c_str(), 0755);
+  if (geteuid() != 0) chmod(ro.c_str(), 0555);  // the owner may not write it either
+  return file;
+}
+
+// The bytes of a run's recording, made in a plain file.
+std::string recording_of(const std::string& mode, const std::string& ext = "gif") {
+  const std::string file = temp_dir() + "/ref." + ext;
+  const RunResult r = run_quelvorn({mode, "--headless", "--record", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(file);
+}
+
+// Two outputs into one file, by the same name or another, through a link
+// or as two names of one file, are refused at the start: one would be
+// lost. Different files, and links to a device that keeps nothing, go
+// together.
+TEST(Outputs, TwoOutputsIntoOneFileAreRefusedAtTheStart) {
+  const std::string d = temp_dir();
+  write_file(d + "/p.svg", "old");
+  ASSERT_EQ(link((d + "/p.svg").c_str(), (d + "/h.csv").c_str()), 0);
+  ASSERT_EQ(symlink("c.png", (d + "/l.gif").c_str()), 0);  // a link to a file not there yet
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", (d + "/null.png").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (d + "/null.gif").c_str()), 0);
+  const std::vector<std::string> fixtures = {"h.csv", "l.gif", "null.gif", "null.png", "p.svg", "sub"};
+  const struct {
+    std::vector<std::string> outputs;
+    std::string message;  // "" where they go together
+  } cases[] = {
+      {{"--capture", "end:" + d + "/x.png", "--plot", d + "/x.png"},
+       "--plot " + d + "/x.png: the same file as --capture end:" + d + "/x.png; one output would overwrite the other"},
+      {{"--capture", "5:" + d + "/y.png", "--capture", "10:" + d + "/y.png"},
+       "--capture 10:" + d + "/y.png: the same file as --capture 5:" + d + "/y.png"},
+      {{"--record", d + "/l.gif", "--capture", "end:" + d + "/c.png"},
+       "--record " + d + "/l.gif: the same file as --capture end:" + d + "/c.png"},
+      {{"--log", d + "/h.csv", "--plot", d + "/p.svg"}, "--plot " + d + "/p.svg: the same file as --log"},
+      {{"--capture", "end:" + d + "/sub/../z.txt", "--capture", "3:" + d + "/z.txt"}, "the same file as"},
+      {{"--capture", "end:" + d + "/x.png", "--plot", d + "/x.svg"}, ""},
+      {{"--capture", "end:" + d + "/null.png", "--record", d + "/null.gif", "--capture", "9:" + d + "/null.png"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outputs[1] + " " + c.outputs[3]);
+    std::vector<std::string> args{"-on", "--headless"};
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    RunResult r = run_quelvorn(args);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the run started";
+    EXPECT_EQ(read_file(d + "/p.svg"), "old");
+    EXPECT_EQ(files_in(d, {"x.png", "x.svg"}), fixtures) << "an output was made";
+  }
+}
+
+// A link as a target is written through to the file it names, existing or
+// not, relative or absolute, through other links; the links stay as they
+// were. A loop is refused, and so is another user's link in a shared
+// folder with the sticky bit, as a kernel that protects links refuses it.
+TEST(Outputs, LinksAreWrittenThroughToTheFileTheyName) {
+  const std::string d = temp_dir();
+  ASSERT_EQ(mkdir((d + "/www").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/t").c_str(), 0755), 0);
+  write_file(d + "/www/real.pbm", "old");
+  ASSERT_EQ(symlink("www/real.pbm", (d + "/o.pbm").c_str()), 0);                // relative, to a file
+  ASSERT_EQ(symlink((d + "/www/new.gif").c_str(), (d + "/n.gif").c_str()), 0);  // absolute, dangling
+  ASSERT_EQ(symlink("www/c.txt", (d + "/c.txt").c_str()), 0);                   // to a link, dangling
+  ASSERT_EQ(symlink("../t/c.txt", (d + "/www/c.txt").c_str()), 0);
+  ASSERT_EQ(symlink("loop.png", (d + "/loop.png").c_str()), 0);
+  RunResult r = run_quelvorn({"-on", "--headless", "--capture", "end:" + d + "/o.pbm", "--record", d + "/n.gif",
+                              "--capture", "end:" + d + "/c.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_quelvorn({"-on", "--headless", "--capture", "end:" + d + "/t/direct.pbm", "--record", d + "/t/direct.gif",
+                    "--capture", "end:" + d + "/t/direct.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d + "/www/real.pbm"), read_file(d + "/t/direct.pbm"));
+  EXPECT_EQ(read_file(d + "/www/new.gif"), read_file(d + "/t/direct.gif"));
+  EXPECT_EQ(read_file(d + "/t/c.txt"), read_file(d + "/t/direct.txt"));
+  for (const auto& [link, to] : {std::pair<std::string, std::string>{"o.pbm", "www/real.pbm"},
+                                 {"n.gif", d + "/www/new.gif"},
+                                 {"c.txt", "www/c.txt"},
+                                 {"www/c.txt", "../t/c.txt"}}) {
+    char text[4096] = {};
+    EXPECT_EQ(readlink((d + "/" + link).c_str(), text, sizeof text - 1), ssize_t(to.size())) << link;
+    EXPECT_EQ(std::string(text), to) << link << " is no longer the link it was";
+  }
+  EXPECT_EQ(files_in(d), (std::vector<std::string>{"c.txt", "loop.png", "n.gif", "o.pbm", "t", "www"}));
+  EXPECT_EQ(files_in(d + "/www"), (std::vector<std::string>{"c.txt", "new.gif", "real.pbm"}));
+
+  r = run_quelvorn({"-on", "--headless", "--capture", "end:" + d + "/loop.png"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Too many levels of symbolic links"), std::string::npos) << r.err;
+
+  if (geteuid() != 0) return;  // another user's link needs root to make
+  const std::string shared = d + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  write_file(d + "/victim.png", "keep me");
+  for (const uid_t owner : {uid_t(65534), geteuid()}) {
+    SCOPED_TRACE("the link's owner " + std::to_string(owner));
+    unlink((shared + "/x.png").c_str());
+    ASSERT_EQ(symlink((d + "/victim.png").c_str(), (shared + "/x.png").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/x.png").c_str(), owner, owner), 0);
+    r = run_quelvorn({"-on", "--headless", "--capture", "end:" + shared + "/x.png"});
+    if (owner != geteuid()) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("is another user's link in a shared folder with the sticky bit"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(read_file(d + "/victim.png"), "keep me");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(d + "/victim.png").substr(1, 3), "PNG");
+    }
+  }
+}
+
+// A target whose name cannot take a new file is found at the start and
+// written in place: another user's file in a folder with the sticky bit
+// (such as /tmp, where the rename over it would fail), and a file mounted
+// over its name (where it would be busy). One the user may not write
+// either is refused at the start.
+TEST(Outputs, ATargetThatCannotBeReplacedIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file and a mount need root to make";
+  const std::string d = temp_dir();
+  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  const std::string shared = d + "/shared", tmp = d + "/tmp";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
+  write_file(shared + "/open.gif", "old");
+  ASSERT_EQ(chmod((shared + "/open.gif").c_str(), 0666), 0);
+  write_file(shared + "/shut.gif", "old");
+  ASSERT_EQ(chmod((shared + "/shut.gif").c_str(), 0644), 0);
+  const std::string on = recording_of("-on");
+
+  RunResult r = run_quelvorn_as_user({"-on", "--headless", "--record", shared + "/open.gif"}, {"TMPDIR=" + tmp});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(shared + "/open.gif") == on) << "not the whole recording";
+  struct stat st {};
+  ASSERT_EQ(stat((shared + "/open.gif").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "not written in place";
+  r = run_quelvorn_as_user({"-on", "--headless", "--record", shared + "/shut.gif"}, {"TMPDIR=" + tmp});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Permission denied (nor can it be replaced: it is another user's file in a folder with the "
+                       "sticky bit)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(shared + "/shut.gif"), "old");
+  EXPECT_EQ(files_in(shared), (std::vector<std::string>{"open.gif", "shut.gif"}));
+  EXPECT_EQ(files_in(tmp), std::vector<std::string>{});
+
+  write_file(d + "/mounted.gif", "old");
+  write_file(d + "/over.gif", "the file mounted over it");
+  if (mount((d + "/over.gif").c_str(), (d + "/mounted.gif").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount here: " << strerror(errno);
+  r = run_quelvorn({"-on", "--headless", "--record", d + "/mounted.gif"});
+  umount((d + "/mounted.gif").c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(d + "/over.gif") == on) << "the mounted file did not get the recording";
+  EXPECT_EQ(read_file(d + "/mounted.gif"), "old");
+}
+
+// Runs that write one file in place take turns: each waits, with a word,
+// while another holds the file's lock, and the file is one whole recording,
+// never two mixed. A signal gives the wait up and leaves the file as it was.
+TEST(Outputs, WritesInPlaceTakeTurnsUnderALock) {
+  const std::string d = temp_dir();
+  const std::string file = in_place_target(d, "x.gif", "old");
+  const std::string on = recording_of("-on"), off = recording_of("-off");
+  const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);  // another program writing it
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::vector<std::string> env = {"TMPDIR=" + d + "/tmp"};
+  const pid_t a = spawn_quelvorn_as_user({"-on", "--headless", "--record", file}, env, d + "/a.out", d + "/a.err");
+  const pid_t b = spawn_quelvorn_as_user({"-off", "--headless", "--record", file}, env, d + "/b.out", d + "/b.err");
+  const pid_t c = spawn_quelvorn_as_user({"-on", "--headless", "--record", file}, env, d + "/c.out", d + "/c.err");
+  const std::string waiting = "quelvorn: " + file + ": waiting for another program that holds a lock on it\n";
+  for (const std::string run : {"a", "b", "c"})
+    EXPECT_TRUE(wait_until([&] { return read_file(d + "/" + run + ".err") == waiting; }, 10s))
+        << run << ": " << read_file(d + "/" + run + ".err");
+  kill(c, SIGTERM);
+  EXPECT_EQ(wait_exit(c, 5s), 143);
+  EXPECT_NE(read_file(d + "/c.err").find(file + ": left as it was: a signal came while it waited"), std::string::npos)
+      << read_file(d + "/c.err");
+  EXPECT_EQ(read_file(file), "old");
+  close(held);
+  EXPECT_EQ(wait_exit(a, 10s), 0) << read_file(d + "/a.err");
+  EXPECT_EQ(wait_exit(b, 10s), 0) << read_file(d + "/b.err");
+  const std::string got = read_file(file);
+  EXPECT_TRUE(got == on || got == off) << "not one whole recording (" << got.size() << " bytes)";
+  EXPECT_EQ(files_in(d + "/ro"), std::vector<std::string>{"x.gif"});
+  EXPECT_EQ(files_in(d + "/tmp"), std::vector<std::string>{}) << "the old contents were left";
+}
+
+// A copy in place over a longer file leaves the new bytes alone; one that
+// fails (a full file system) puts the old contents back, and says so.
+TEST(Outputs, ACopyInPlaceEndsWithTheNewFileOrTheOld) {
+  const std::string d = temp_dir();
+  std::string old(3000000, 'o');  // longer than the recording
+  const std::string file = in_place_target(d, "x.gif", old);
+  const std::string on = recording_of("-on");
+  RunResult r = run_quelvorn_as_user({"-on", "--headless", "--record", file}, {"TMPDIR=" + d + "/tmp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(file) == on) << "not the recording alone (" << read_file(file).size() << " bytes)";
+  EXPECT_EQ(files_in(d + "/tmp"), std::vector<std::string>{});
+
+  if (geteuid() != 0) return;  // a file system of its own needs root to mount
+  const std::string small = d + "/small";
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0555") != 0)
+    GTEST_SKIP() << "no tmpfs mount here: " << strerror(errno);
+  old = std::string(600000, 'o');
+  write_file(small + "/x.gif", old);
+  chmod((small + "/x.gif").c_str(), 0666);
+  r = run_quelvorn_as_user({"-on", "--headless", "--record", small + "/x.gif"}, {"TMPDIR=" + d + "/tmp"});
+  const std::string after = read_file(small + "/x.gif");
+  umount(small.c_str());
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find(small + "/x.gif: No space left on device; left as it was"), std::string::npos) << r.err;
+  EXPECT_TRUE(after == old) << "the old contents are not back (" << after.size() << " bytes)";
+  EXPECT_EQ(files_in(d + "/tmp"), std::vector<std::string>{});
+
+  // A temporary folder too small for the output, or for the old contents
+  // beside it: the file is left as it was, and the message says where the
+  // space ran out.
+  old = std::string(3000000, 'o');
+  write_file(file, old);
+  for (const auto& [size, said] :
+       {std::pair<std::string, std::string>{"1m", ": No space left on device in " + small +
+                                                      ", where the output is kept until it is whole; left as it was"},
+        {"4m", ": left as it was: its old contents could not be kept while it is written in place: " + small +
+                   "/quelvorn-old.x.gif."}}) {
+    SCOPED_TRACE("TMPDIR of " + size);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, ("size=" + size + ",mode=1777").c_str()), 0);
+    r = run_quelvorn_as_user({"-on", "--headless", "--record", file}, {"TMPDIR=" + small});
+    const std::vector<std::string> left = files_in(small);
+    umount(small.c_str());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find(file + said), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(file) == old) << "the file was changed";
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// A folder that stops taking new files during the run (made read-only):
+// the output is not written and nothing is left in it, or, where a file is
+// already there, it is written in place; the message says which.
+TEST(Outputs, AFolderThatStopsTakingFilesLeavesNothingBehind) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "a file there" : "a new file");
+    const std::string d = temp_dir();
+    const std::string w = d + "/w", sign = d + "/sign";
+    ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(w.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(sign.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sign.c_str(), 0777), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(w.c_str(), 65534, 65534), 0);  // the user's own folder
+    }
+    if (existing) {
+      write_file(w + "/r.gif", "old");
+      ASSERT_EQ(chmod((w + "/r.gif").c_str(), 0666), 0);
+    }
+    write_file(d + "/in.txt", "2000000000 key\n");
+    const pid_t pid =
+        spawn_quelvorn_as_user({"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "2000000000",
+                                "--capture", "10:" + sign + "/t.txt", "--record", w + "/r.gif"},
+                               {}, d + "/out", d + "/err");
+    ASSERT_TRUE(wait_until([&] { return access((sign + "/t.txt").c_str(), F_OK) == 0; }, 10s)) << read_file(d + "/err");
+    ASSERT_EQ(chmod(w.c_str(), 0555), 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 5s), 143);
+    const std::string err = read_file(d + "/err");
+    if (existing) {
+      EXPECT_NE(err.find(w + "/r.gif: its folder no longer takes new files (Permission denied); written in place"),
+                std::string::npos)
+          << err;
+      const std::string gif = read_file(w + "/r.gif");
+      EXPECT_TRUE(gif.size() > 6 && gif.compare(0, 6, "GIF89a") == 0 && gif.back() == ';') << "not a whole GIF";
+      EXPECT_EQ(files_in(w), std::vector<std::string>{"r.gif"});
+    } else {
+      EXPECT_NE(err.find(w + "/r.gif: not written: its folder no longer takes new files (Permission denied)"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(files_in(w), std::vector<std::string>{}) << "a temporary file was left";
+    }
+    chmod(w.c_str(), 0755);
+  }
+}
+
+// Where a file with no name cannot be given one (no /proc, as in some
+// containers; file systems without O_TMPFILE), outputs take a temporary
+// name beside their target (".NAME.XXXXXX"), and nothing is left of it:
+// after a whole run, a run that showed no graphics, an end at once.
+TEST(Outputs, WithoutProcOutputsTakeTemporaryNamesAndLeaveNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
+  const std::string d = temp_dir();
+  const auto without_proc = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {
+        "-m", "--propagation", "private", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"", QUELVORN_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return spawn_program("unshare", all, {}, d + "/out", d + "/err");
+  };
+  if (wait_exit(without_proc({"--help"}), 10s) != 0)  // no mount namespace, or a sanitizer's runtime that needs /proc
+    GTEST_SKIP() << "the program cannot run without /proc here: " << read_file(d + "/err");
+  const std::string on = recording_of("-on");
+  ASSERT_EQ(mkdir((d + "/o").c_str(), 0755), 0);
+  EXPECT_EQ(wait_exit(without_proc({"-on", "--headless", "--record", d + "/o/r.gif"}), 30s), 0)
+      << read_file(d + "/err");
+  EXPECT_TRUE(read_file(d + "/o/r.gif") == on);
+  EXPECT_EQ(wait_exit(without_proc({"--headless", "--record", d + "/o/none.gif"}), 30s), 4) << read_file(d + "/err");
+  EXPECT_EQ(files_in(d + "/o"), std::vector<std::string>{"r.gif"}) << "a temporary file was left";
+
+  write_file(d + "/in.txt", "2000000000 key\n");
+  const pid_t pid = without_proc(
+      {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "2000000000", "--record", d + "/o/s.gif"});
+  std::vector<std::string> temp;
+  EXPECT_TRUE(wait_until([&] { return !(temp = names_in(d + "/o", ".s.gif.")).empty(); }, 10s));
+  ASSERT_EQ(temp.size(), 1u);
+  EXPECT_EQ(temp[0].size(), std::string(".s.gif.XXXXXX").size()) << temp[0];
+  kill(pid, SIGINT);
+  kill(pid, SIGINT);  // at once, the second before the first is taken or during the end
+  EXPECT_EQ(wait_exit(pid, 5s), 130);
+  const std::vector<std::string> left = files_in(d + "/o");
+  EXPECT_TRUE(left == std::vector<std::string>{"r.gif"} || left == (std::vector<std::string>{"r.gif", "s.gif"}))
+      << "a temporary file was left: " << left.back();
 }
 
 // Standard output to a reader that has gone, or closed from the start: the

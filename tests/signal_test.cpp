@@ -1,14 +1,20 @@
 // Signals and the terminal: a run ends in order, with the status a shell
 // expects, and a key typed on the terminal is waited for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -79,6 +85,170 @@ TEST(Signals, AtAnyMomentOfTheStartNothingIsLeftBehind) {
     else
       EXPECT_EQ(left, (std::vector<std::string>{"err", "out"})) << read_file(d + "/err");
   }
+}
+
+// A signal ends every wait of an output with its own status and word: a
+// FIFO no program reads (at the end and during the run, said while it
+// waits), a reader that takes nothing more, another program's lock on a
+// file written in place (left as it was). Never "Interrupted system call".
+TEST(Signals, EndEveryWaitOfAnOutputWithTheirOwnStatus) {
+  const struct {
+    int sig;
+    const char* word;
+  } signals[] = {{SIGINT, "interrupted"}, {SIGTERM, "terminated"}, {SIGHUP, "hung up"}, {SIGQUIT, "quit"}};
+  const char* waits[] = {"no reader at the end", "no reader during the run", "a reader that takes nothing",
+                         "another program's lock"};
+  for (const char* wait : waits)
+    for (const auto& s : signals) {
+      const std::string what = wait;
+      SCOPED_TRACE(what + ", " + strsignal(s.sig));
+      const std::string d = temp_dir();
+      ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+      const std::string fifo = d + "/f.png", err = d + "/err", ro = d + "/ro", file = ro + "/x.gif";
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+      write_file(d + "/in.txt", "2000000000 key\n");
+      int held = -1;
+      std::function<bool()> sign = [&] {
+        return read_file(err) == "quelvorn: " + fifo + ": waiting for a program to read it\n";
+      };
+      pid_t pid = -1;
+      if (what == "no reader at the end") {
+        pid = spawn_quelvorn({"-on", "--headless", "--capture", "end:" + fifo}, {}, d + "/out", err);
+      } else if (what == "no reader during the run") {
+        pid = spawn_quelvorn(
+            {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "2000000000", "--capture", "10:" + fifo},
+            {}, d + "/out", err);
+      } else if (what == "a reader that takes nothing") {
+        const std::string gif = d + "/f.gif";
+        ASSERT_EQ(mkfifo(gif.c_str(), 0666), 0);
+        held = open(gif.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        pid = spawn_quelvorn({"-on", "--headless", "--record", gif}, {}, d + "/out", err);
+        sign = [&] {  // the FIFO full, and nothing more taken
+          int queued = 0;
+          return ioctl(held, FIONREAD, &queued) == 0 && queued > 0 && queued == fcntl(held, F_GETPIPE_SZ);
+        };
+      } else {
+        ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+        write_file(file, "old");
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        if (geteuid() != 0) {
+          ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+        }
+        held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        pid = spawn_quelvorn_as_user({"-on", "--headless", "--record", file}, {}, d + "/out", err);
+        sign = [&] {
+          return read_file(err) == "quelvorn: " + file + ": waiting for another program that holds a lock on it\n";
+        };
+      }
+      if (!wait_until(sign, 10s)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "no sign of the wait: " << read_file(err);
+      }
+      kill(pid, s.sig);
+      // At once, well before the grace time would end it: a signal that
+      // comes just before a wait begins must end it too.
+      EXPECT_EQ(wait_exit(pid, 1500ms), 128 + s.sig) << read_file(err);
+      const std::string said = read_file(err);
+      EXPECT_NE(said.find(std::string("quelvorn: ") + s.word + "\n"), std::string::npos) << said;
+      EXPECT_EQ(said.find("Interrupted system call"), std::string::npos) << said;
+      if (what == "another program's lock") {
+        EXPECT_EQ(read_file(file), "old");
+      }
+      if (held >= 0) close(held);
+    }
+}
+
+// A second signal ends an end that is stuck (the recording going into a
+// FIFO whose reader takes nothing more) at once, with the first signal's
+// status, and says what the reader was left with.
+TEST(Signals, ASecondSignalEndsAStuckEndAtOnce) {
+  const std::string d = temp_dir();
+  const std::string gif = d + "/f.gif";
+  ASSERT_EQ(mkfifo(gif.c_str(), 0600), 0);
+  const int reader = open(gif.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  write_file(d + "/in.txt", "30 key\n2000000000 key\n");  // -on played, then waiting for a key
+  const pid_t pid =
+      spawn_quelvorn({"-on", "-wait", "--headless", "--input", d + "/in.txt", "--max-ticks", "2000000000", "--capture",
+                      "500:" + d + "/t.txt", "--record", gif, "--capture", "end:" + d + "/end.png"},
+                     {}, d + "/out", d + "/err");
+  ASSERT_TRUE(wait_until([&] { return access((d + "/t.txt").c_str(), F_OK) == 0; }, 5s)) << read_file(d + "/err");
+  kill(pid, SIGTERM);  // taken at the next wait point: the end begins, and sticks in the FIFO
+  int queued = 0;
+  EXPECT_TRUE(wait_until(
+      [&] { return ioctl(reader, FIONREAD, &queued) == 0 && queued > 0 && queued == fcntl(reader, F_GETPIPE_SZ); },
+      5s));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 1s), 143);
+  EXPECT_EQ(read_file(d + "/err"),
+            "quelvorn: terminated\nquelvorn: " + gif + ": its reader got only part of the output\n");
+  EXPECT_EQ(names_in(d), (std::vector<std::string>{"end.png", "err", "f.gif", "in.txt", "out", "t.txt"}));
+  close(reader);
+}
+
+// A second signal at any moment of a copy in place never takes the old file
+// without a word: the file is left as it was, or whole and new, or the run
+// names what is left of it and where its old contents are, whole. The
+// moments are spread from the sign that the copy begins (the file written,
+// which its time of change shows); whatever moment each hits, the outcome
+// asked is the same.
+TEST(Signals, ASecondSignalDuringACopyInPlaceNamesWhatIsLeft) {
+  std::string old(1 << 20, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = char(i * 2654435761u >> 13);
+  std::string caught;  // the moments that found the copy under way, in us
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE("the second signal " + std::to_string(100 * i) + " us after the sign");
+    const std::string d = temp_dir();
+    ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+    const std::string ro = d + "/ro", file = ro + "/x.gif", tmp = d + "/tmp";
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
+    write_file(file, old);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
+    if (geteuid() != 0) {
+      ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    }
+    write_file(d + "/in.txt", "30 key\n2000000000 key\n");
+    ASSERT_EQ(chmod((d + "/in.txt").c_str(), 0644), 0);
+    const std::string sign = tmp + "/t.txt";
+    const pid_t pid = spawn_quelvorn_as_user({"-on", "-wait", "--headless", "--input", d + "/in.txt", "--max-ticks",
+                                              "2000000000", "--capture", "500:" + sign, "--record", file},
+                                             {"TMPDIR=" + tmp}, d + "/out", d + "/err");
+    ASSERT_TRUE(wait_until([&] { return access(sign.c_str(), F_OK) == 0; }, 10s)) << read_file(d + "/err");
+    kill(pid, SIGINT);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    struct stat st {};
+    while (stat(file.c_str(), &st) == 0 && st.st_mtim.tv_sec == long_ago[1].tv_sec &&
+           std::chrono::steady_clock::now() < end) {
+    }
+    EXPECT_NE(st.st_mtim.tv_sec, long_ago[1].tv_sec) << "the file was never written";
+    std::this_thread::sleep_for(microseconds(100 * i));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_exit(pid, 5s), 130);
+    const std::string err = read_file(d + "/err"), now = read_file(file);
+    const std::string word = "is left partial, as it was being written in place; its old contents are in ";
+    const size_t at = err.find(word);
+    std::vector<std::string> left = names_in(tmp);
+    left.erase(std::remove(left.begin(), left.end(), "t.txt"), left.end());
+    if (at != std::string::npos) {
+      caught += " " + std::to_string(100 * i);
+      const std::string kept = err.substr(at + word.size(), err.find('\n', at) - at - word.size());
+      EXPECT_TRUE(read_file(kept) == old) << "the old contents named are not whole: " << kept;
+      EXPECT_EQ(left, std::vector<std::string>{kept.substr(tmp.size() + 1)});
+    } else {
+      EXPECT_TRUE(now == old || (now.compare(0, 6, "GIF89a") == 0 && now.back() == ';'))
+          << "the file is neither the old one nor a whole recording, and nothing said so: " << err;
+      EXPECT_EQ(left, std::vector<std::string>{}) << err;
+    }
+    EXPECT_EQ(names_in(ro), std::vector<std::string>{"x.gif"});
+  }
+  std::printf("[ moments ] the copy under way at:%s\n", caught.c_str());
 }
 
 // The start-up failure report waits for one key from the terminal, with

@@ -79,9 +79,9 @@ RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<s
   return finished(spawn_quelvorn(args, env, out, err), out, err);
 }
 
-RunResult run_quelvorn_as_user(const std::vector<std::string>& args) {
+pid_t spawn_quelvorn_as_user(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                             const std::string& out, const std::string& err) {
   const std::string dir = temp_dir();
-  const std::string out = dir + "/stdout", err = dir + "/stderr";
   // A copy the user may run: the build may lie in a folder only root may
   // enter (such as one made by mktemp -d).
   const std::string bin = dir + "/quelvorn";
@@ -91,17 +91,27 @@ RunResult run_quelvorn_as_user(const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(bin.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> envs = environment_with(env);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = out == err ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0), dup2(o, 1), dup2(e, 2);
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
-    execv(bin.c_str(), argv.data());
+    execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  return finished(pid, out, err);
+  return pid;
+}
+
+RunResult run_quelvorn_as_user(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  const std::string dir = temp_dir();
+  const std::string out = dir + "/stdout", err = dir + "/stderr";
+  return finished(spawn_quelvorn_as_user(args, env, out, err), out, err);
 }
 
 int wait_exit(pid_t pid, std::chrono::milliseconds limit) {

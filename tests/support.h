@@ -21,11 +21,14 @@ struct RunResult {
 RunResult run_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 // The same as a user without root's powers: where the tests run as root, as
 // the user "nobody", so that file permissions hold.
-RunResult run_quelvorn_as_user(const std::vector<std::string>& args);
+RunResult run_quelvorn_as_user(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 // Starts it without waiting, standard output and error into the files
 // `out` and `err` (the same file if the names are equal); its pid.
 pid_t spawn_quelvorn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
                      const std::string& err);
+// The same as a user without root's powers (as run_quelvorn_as_user).
+pid_t spawn_quelvorn_as_user(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                             const std::string& out, const std::string& err);
 
 // The same for any program (looked up in PATH unless a path), standard
 // input from /dev/null; its pid, or -1 when it cannot be started.

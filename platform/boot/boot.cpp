@@ -107,20 +107,36 @@ void pc98boot(int* argc, char** argv) {
   std::vector<std::string> inputs(argv + 1, argv + *argc);
   if (!settings.script.empty()) inputs.push_back(settings.script);
   std::vector<std::pair<std::string, std::string>> targets;  // option, file
-  for (const CaptureRequest& c : settings.captures) targets.push_back({"--capture", c.file});
+  for (const CaptureRequest& c : settings.captures)
+    targets.push_back({"--capture", (c.at_end ? std::string("end") : std::to_string(c.when)) + ":" + c.file});
   if (!settings.record.empty()) targets.push_back({"--record", settings.record});
   if (!settings.log.empty()) targets.push_back({"--log", settings.log});
   if (!settings.plot.empty()) targets.push_back({"--plot", settings.plot});
-  for (const auto& [option, file] : targets)
+  const auto file_of = [](const std::pair<std::string, std::string>& t) {
+    return t.first == "--capture" ? t.second.substr(t.second.find(':') + 1) : t.second;
+  };
+  for (const auto& t : targets)
     for (const std::string& in : inputs)
-      if (same_file(file, in))
-        usage_error(option + ": " + file + " is also an input of the run; it would be overwritten");
-  // A capture is made later in the run: a target it could never be written
-  // to is refused now, as the recording's is.
-  for (const CaptureRequest& c : settings.captures)
-    if (!OutFile::check(c.file, &why)) usage_error("--capture " + why);
+      if (same_file(file_of(t), in))
+        usage_error(t.first + ": " + file_of(t) + " is also an input of the run; it would be overwritten");
+  // Two outputs into one file (by name, through a link, or two names of one
+  // file): one would be lost.
+  for (size_t i = 0; i < targets.size(); ++i)
+    for (size_t k = 0; k < i; ++k)
+      if (OutFile::same_file(file_of(targets[k]), file_of(targets[i])))
+        usage_error(targets[i].first + " " + targets[i].second + ": the same file as " + targets[k].first + " " +
+                    targets[k].second + "; one output would overwrite the other");
+  // Every target that could never be written is refused now, before the
+  // run shows anything or its outputs are made.
+  for (const auto& t : targets)
+    if (!OutFile::check(file_of(t), &why)) usage_error(t.first + " " + why);
 
   install_signal_handlers();
+  // The script is read whole before anything is made: a script that cannot
+  // be used ends the run (status 2) with nothing to take back.
+  std::vector<ScriptEvent> script;
+  if (settings.headless && !settings.script.empty()) script = read_script(settings.script);
+
   Run& run = process_run();
   install(run);
   on_exit(end_at_exit, &run);
@@ -139,8 +155,7 @@ void pc98boot(int* argc, char** argv) {
   }
 
   if (settings.headless) {
-    run.set_frontend(
-        make_headless(settings.script.empty() ? std::vector<ScriptEvent>{} : read_script(settings.script)));
+    run.set_frontend(make_headless(std::move(script)));
     run.set_max_ticks(settings.max_ticks > 0 ? settings.max_ticks : DEFAULT_MAX_TICKS);
   } else {
     auto window = make_window(int(settings.scale), settings.aspect);

@@ -4,7 +4,8 @@
 // tick, seen by that tick's pass, or "TICK+N": the N-th moment after tick
 // TICK's pass at which input came, each with a pass of its own before the
 // next tick, as input between two ticks has in a window. A line may be at
-// most 1 MiB long.
+// most 1 MiB long, a script at most 16 MiB (an input that never ends is
+// refused once it has gone past that).
 #pragma once
 
 #include <cstdint>

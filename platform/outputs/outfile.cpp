@@ -2,13 +2,23 @@
 #include "platform/outputs/outfile.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#define QUELVORN_LINUX_FILES 1
+#endif
 
 #include "platform/process/process.h"
 
@@ -16,32 +26,63 @@ namespace pc98 {
 
 namespace {
 
+constexpr int kMaxLinks = 40;  // links the kernel follows in one name; more is a loop
+constexpr size_t kCopyChunk = 1 << 16;
+constexpr int kLookMs = 20;                     // how often a wait for a FIFO's reader or a lock looks again
+constexpr char kOldPrefix[] = "quelvorn-old.";  // the old contents of a file written in place
+
 mode_t new_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
 }
 
-std::string folder_of(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The temporary name beside `target`: ".NAME.XXXXXX", the name cut (at a
-// character's start) where the whole would be longer than the folder takes.
-std::string temp_name(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  long longest = pathconf(folder_of(target).c_str(), _PC_NAME_MAX);
+std::string name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `name` cut (at a character's start) to leave `room` bytes of a name in
+// `folder`.
+std::string cut_to_fit(std::string name, const std::string& folder, size_t room) {
+  long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
   if (longest <= 0) longest = NAME_MAX;
-  const size_t room = size_t(longest) - 8;  // the dot and ".XXXXXX"
-  if (base.size() > room) {
-    size_t cut = room;
-    while (cut > 0 && (uint8_t(base[cut]) & 0xC0) == 0x80) --cut;
-    base.resize(cut);
+  const size_t fits = size_t(longest) > room ? size_t(longest) - room : 1;
+  if (name.size() > fits) {
+    size_t cut = fits;
+    while (cut > 0 && (uint8_t(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
   }
-  return dir + "." + base + ".XXXXXX";
+  return name;
+}
+
+// The temporary name beside `path`: ".NAME.XXXXXX", the name cut where the
+// whole would be longer than the folder takes.
+std::string temp_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  return dir + "." + cut_to_fit(name_of(path), folder_of(path), 8) + ".XXXXXX";
+}
+
+// Six characters in place of the name's "XXXXXX", another set each call.
+void fill_name(std::string* name) {
+  static uint64_t calls = 0;
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t x = uint64_t(getpid()) << 40 ^ uint64_t(time(nullptr)) ^ ++calls * 0x9E3779B97F4A7C15u;
+  for (size_t i = name->size() - 6; i < name->size(); ++i) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    (*name)[i] = kChars[(x >> 33) % 62];
+  }
+}
+
+std::string temp_folder() {
+  const char* dir = getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
 }
 
 bool same_as_fd(const struct stat& st, int fd) {
@@ -54,64 +95,184 @@ bool fail_with(std::string* why, const std::string& target, const std::string& r
   return false;
 }
 
-// How `target` is to be written; false, with the reason, when it is not to
-// be. `st` gets the existing file's status (st_mode 0 when there is none).
-bool plan(const std::string& target, bool* staged, struct stat* st, std::string* why) {
-  *staged = false;
-  *st = {};
-  if (stat(target.c_str(), st) != 0) {
-    const int err = errno;
-    *st = {};
-    if (err == ENOENT) {
-      struct stat folder {};
-      if (stat(folder_of(target).c_str(), &folder) != 0) return fail_with(why, target, strerror(errno));
-      if (!S_ISDIR(folder.st_mode)) return fail_with(why, target, strerror(ENOTDIR));
-      return true;
-    }
-    return fail_with(why, target, strerror(err));
+// Whether this process may act as any file's owner (CAP_FOWNER), as it
+// must to replace another user's file in a folder with the sticky bit.
+bool may_act_as_any_owner() {
+#ifdef QUELVORN_LINUX_FILES
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &head, data) == 0) return data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32) & 1;
+#endif
+  return geteuid() == 0;
+}
+
+// The file `target` names: its links followed as the kernel follows them,
+// to the name of the file they lead to (which may not exist). False, with
+// the reason, for a loop or a link that is not to be followed.
+bool follow_links(const std::string& target, std::string* path, std::string* why) {
+  std::string at = target;
+  for (int links = 0;; ++links) {
+    struct stat link {};
+    if (lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;  // what is not there is found out later
+    if (links == kMaxLinks) return fail_with(why, target, strerror(ELOOP));
+    // The kernel's rule for a folder that everyone may write, with the
+    // sticky bit: a link there is followed only for its owner or the
+    // folder's (another user may have put it there).
+    struct stat folder {};
+    if (stat(folder_of(at).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+        link.st_uid != geteuid() && link.st_uid != folder.st_uid)
+      return fail_with(why, target,
+                       "is another user's link in a shared folder with the sticky bit; it is not followed");
+    char to[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), to, sizeof to);
+    if (n < 0) return fail_with(why, target, strerror(errno));
+    if (size_t(n) == sizeof to) return fail_with(why, target, strerror(ENAMETOOLONG));
+    const size_t slash = at.rfind('/');
+    at = to[0] == '/' || slash == std::string::npos ? std::string(to, size_t(n))
+                                                    : at.substr(0, slash + 1) + std::string(to, size_t(n));
   }
+  *path = at;
+  return true;
+}
+
+// Why the regular file `path` (of status `st`) cannot be replaced by a new
+// file under its name, or "" when it can be.
+std::string why_not_replaceable(const std::string& path, const struct stat& st) {
+  const std::string folder = folder_of(path);
+  struct stat dir {};
+  if (access(folder.c_str(), W_OK | X_OK) != 0 || stat(folder.c_str(), &dir) != 0)
+    return "its folder may not be written";
+  if (dir.st_dev != st.st_dev) return "a file is mounted over its name";
+  if ((dir.st_mode & S_ISVTX) && st.st_uid != geteuid() && dir.st_uid != geteuid() && !may_act_as_any_owner())
+    return "it is another user's file in a folder with the sticky bit";
+  return "";
+}
+
+// How the existing file `path` (of status `st`), named `target`, is to be
+// written; false, with the reason, when it is not to be. A file reached
+// only through a link of /proc (`through_link`) is written through it, in
+// place.
+bool plan_existing(const std::string& target, OutFile::Way* way, const std::string& path, const struct stat& st,
+                   bool through_link, std::string* why) {
   // The program's messages go there too, and would be mixed into the file
   // (a device that only takes bytes in, such as /dev/null, keeps nothing).
-  if (!S_ISCHR(st->st_mode) && same_as_fd(*st, STDOUT_FILENO))
+  if (!S_ISCHR(st.st_mode) && same_as_fd(st, STDOUT_FILENO))
     return fail_with(why, target, "is the program's own standard output, which its messages also go to");
-  if (!S_ISCHR(st->st_mode) && same_as_fd(*st, STDERR_FILENO))
+  if (!S_ISCHR(st.st_mode) && same_as_fd(st, STDERR_FILENO))
     return fail_with(why, target, "is the program's own standard error, which its messages also go to");
-  if (S_ISDIR(st->st_mode)) return fail_with(why, target, strerror(EISDIR));
-  if (S_ISBLK(st->st_mode)) return fail_with(why, target, "is a block device; outputs are never written into one");
-  if (S_ISSOCK(st->st_mode)) return fail_with(why, target, "is a socket");
-  if (S_ISCHR(st->st_mode)) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (S_ISDIR(st.st_mode)) return fail_with(why, target, strerror(EISDIR));
+  if (S_ISBLK(st.st_mode)) return fail_with(why, target, "is a block device; outputs are never written into one");
+  if (S_ISSOCK(st.st_mode)) return fail_with(why, target, "is a socket");
+  if (S_ISCHR(st.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail_with(why, target, strerror(errno));
     const bool terminal = isatty(fd);
     close(fd);
     if (terminal) return fail_with(why, target, "is a terminal");
-    *staged = true;
+    *way = OutFile::Way::STREAM;
     return true;
   }
-  if (S_ISFIFO(st->st_mode)) {
-    *staged = true;
+  if (S_ISFIFO(st.st_mode)) {
+    *way = OutFile::Way::STREAM;
     return true;
   }
-  // A regular file: replaced when a file can be made beside it, otherwise
+  bool mounted = false;  // a file mounted over its name, which a rename cannot replace (EBUSY)
+#ifdef QUELVORN_LINUX_FILES
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) == 0) {
+    const uint64_t attributes = sx.stx_attributes & sx.stx_attributes_mask;
+    if (attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND))
+      return fail_with(why, target, "is immutable or append-only; it can be neither replaced nor written over");
+    mounted = attributes & STATX_ATTR_MOUNT_ROOT;
+  }
+#endif
+  // A regular file: replaced when a file can be put in its place, otherwise
   // written in place if the user may.
-  if (access(folder_of(target).c_str(), W_OK | X_OK) == 0) return true;
-  if (access(target.c_str(), W_OK) != 0) return fail_with(why, target, strerror(errno));
-  *staged = true;
+  const std::string replace = through_link ? "it is reached through a link of /proc"
+                              : mounted    ? "a file is mounted over its name"
+                                           : why_not_replaceable(path, st);
+  if (replace.empty()) return true;
+  if (access(path.c_str(), W_OK) != 0)
+    return fail_with(why, target, std::string(strerror(errno)) + " (nor can it be replaced: " + replace + ")");
+  // Opened for writing as it will be (a read-only file system, a program
+  // that runs from the file); a lease that would hold the open is no refusal.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno != EWOULDBLOCK) return fail_with(why, target, strerror(errno));
+  if (fd >= 0) close(fd);
+  *way = OutFile::Way::IN_PLACE;
   return true;
+}
+
+// How `target` is to be written, into `path`; false, with the reason, when
+// it is not to be. `st` gets the existing file's status (st_mode 0 when
+// there is none).
+bool plan(const std::string& target, OutFile::Way* way, std::string* path, struct stat* st, std::string* why) {
+  *way = OutFile::Way::BESIDE;
+  *st = {};
+  if (!follow_links(target, path, why)) return false;
+  const bool found = stat(path->c_str(), st) == 0;
+  const int err = errno;
+  if (*path != target) {
+    // A link that the kernel follows by other means than its text (those
+    // of /proc, such as /dev/stdout) is written through as it stands.
+    struct stat named {};
+    if (stat(target.c_str(), &named) == 0 && (!found || named.st_dev != st->st_dev || named.st_ino != st->st_ino)) {
+      *path = target;
+      *st = named;
+      return plan_existing(target, way, *path, *st, true, why);
+    }
+  }
+  if (found) return plan_existing(target, way, *path, *st, false, why);
+  *st = {};
+  if (err != ENOENT) return fail_with(why, target, strerror(err));
+  struct stat folder {};
+  if (stat(folder_of(*path).c_str(), &folder) != 0) return fail_with(why, target, strerror(errno));
+  if (!S_ISDIR(folder.st_mode)) return fail_with(why, target, strerror(ENOTDIR));
+  return true;
+}
+
+std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file to write in `folder` that has no name there yet (O_TMPFILE), given
+// one through /proc at the end; where the file system makes none, a file
+// under the name `name` (in the form of `*name`, tracked until renamed or
+// removed). Its descriptor, or -1 with errno.
+int make_file_in(const std::string& folder, std::string* name) {
+#if defined(O_TMPFILE) && defined(QUELVORN_LINUX_FILES)
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    if (access(proc_name(unnamed).c_str(), F_OK) == 0) {
+      name->clear();
+      return unnamed;
+    }
+    close(unnamed);  // no /proc to give it a name through
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+#else
+  (void)folder;
+#endif
+  SignalsHeld held;  // a signal now would find the file made but not yet known
+  const int fd = mkostemp(name->data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  track_temp_file(name->c_str());
+  return fd;
 }
 
 // An unnamed file in the temporary folder: nothing is left of it, however
 // the process ends.
 FILE* unnamed_file(std::string* why, const std::string& target) {
-  const char* dir = getenv("TMPDIR");
-  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/.quelvorn.XXXXXX";
-  SignalsHeld held;
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  std::string name = temp_folder() + "/.quelvorn.XXXXXX";
+  const int fd = make_file_in(temp_folder(), &name);
   if (fd < 0) {
     *why = target + ": cannot keep the output until it is whole: " + name + ": " + strerror(errno);
     return nullptr;
   }
-  unlink(name.c_str());
+  if (!name.empty()) {
+    SignalsHeld held;
+    unlink(name.c_str());
+    untrack_temp_file(name.c_str());
+  }
   FILE* f = fdopen(fd, "w+b");
   if (!f) {
     *why = target + ": " + strerror(errno);
@@ -120,41 +281,124 @@ FILE* unnamed_file(std::string* why, const std::string& target) {
   return f;
 }
 
+// Gives the unnamed file `fd` the name `path`, through a temporary name
+// beside it; 0, or the errno.
+int link_into_place(int fd, const std::string& path) {
+  const std::string from = proc_name(fd);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = temp_name(path);
+    fill_name(&name);
+    SignalsHeld held;  // named and renamed in one step
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (rename(name.c_str(), path.c_str()) == 0) return 0;
+    const int err = errno;
+    unlink(name.c_str());
+    return err;
+  }
+  return EEXIST;
+}
+
+// Writes the `n` bytes of `from` (from its start) into `to`: at its start
+// for a regular file, as they go for a stream; where the stream does not
+// block (O_NONBLOCK), a signal that ends the run gives up a write that
+// waits. 0, or the errno (EINTR: given up); `done` gets the bytes written.
+int copy_bytes(int from, int to, off_t n, bool stream, off_t* done) {
+  char buf[kCopyChunk];
+  *done = 0;
+  while (*done < n) {
+    const ssize_t got = pread(from, buf, size_t(std::min<off_t>(n - *done, off_t(sizeof buf))), *done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t k =
+          stream ? ::write(to, buf + put, size_t(got - put)) : pwrite(to, buf + put, size_t(got - put), *done + put);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && stream && errno == EAGAIN) {
+        pollfd room{to, POLLOUT, 0};
+        if (poll_unless_signal(&room, 1, -1) >= 0) continue;
+        *done += put;
+        return EINTR;
+      }
+      if (k <= 0) {
+        *done += put;
+        return k < 0 ? errno : EIO;
+      }
+      put += k;
+    }
+    *done += got;
+  }
+  return 0;
+}
+
+off_t size_of(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
 }  // namespace
 
 bool OutFile::check(const std::string& target, std::string* why) {
-  bool staged = false;
+  Way way = Way::BESIDE;
+  std::string path;
   struct stat st {};
-  if (!plan(target, &staged, &st, why)) return false;
-  if (staged) return true;
-  // A file beside it is made and removed, as the output will be.
-  std::string name = temp_name(target);
-  SignalsHeld held;
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail_with(why, target, strerror(errno));
-  close(fd);
-  unlink(name.c_str());
+  if (!plan(target, &way, &path, &st, why)) return false;
+  if (way == Way::BESIDE) {
+    // A file beside it is made and removed, as the output will be.
+    std::string name = temp_name(path);
+    const int fd = make_file_in(folder_of(path), &name);
+    if (fd < 0) return fail_with(why, target, strerror(errno));
+    close(fd);
+    if (!name.empty()) {
+      SignalsHeld held;
+      unlink(name.c_str());
+      untrack_temp_file(name.c_str());
+    }
+    return true;
+  }
+  FILE* f = unnamed_file(why, target);
+  if (!f) return false;
+  fclose(f);
   return true;
+}
+
+bool OutFile::same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  const bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
+  if ((has_a && S_ISCHR(sa.st_mode)) || (has_b && S_ISCHR(sb.st_mode))) return false;
+  if (a == b) return true;
+  if (has_a || has_b) return has_a && has_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // Neither is there yet: the same name in the same folder, once the links
+  // and the folders' own links are followed.
+  std::string pa, pb, why;
+  if (!follow_links(a, &pa, &why) || !follow_links(b, &pb, &why)) return false;
+  const auto full = [](const std::string& p) {
+    char* folder = realpath(folder_of(p).c_str(), nullptr);
+    const std::string whole = folder ? std::string(folder) + "/" + name_of(p) : p;
+    free(folder);
+    return whole;
+  };
+  return full(pa) == full(pb);
 }
 
 bool OutFile::open(const std::string& target, std::string* why) {
   abandon();
   target_ = target;
-  bool staged = false;
   struct stat st {};
-  if (!plan(target, &staged, &st, why)) return false;
-  if (staged) {
-    way_ = Way::STAGED;
+  if (!plan(target, &way_, &path_, &st, why)) return false;
+  if (way_ != Way::BESIDE) {
     file_ = unnamed_file(why, target);
     return file_ != nullptr;
   }
-  way_ = Way::BESIDE;
-  std::string name = temp_name(target);
-  SignalsHeld held;  // a signal now would find the file made but not yet known
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail_with(why, target, strerror(errno));
-  track_temp_file(name.c_str());
-  temp_ = name;
+  temp_ = temp_name(path_);
+  const int fd = make_file_in(folder_of(path_), &temp_);
+  if (fd < 0) {
+    temp_.clear();
+    return fail_with(why, target, strerror(errno));
+  }
   if (S_ISREG(st.st_mode)) {
     // Replacing a file: its permission bits, and its owner and group where
     // the user may give them (as editors do).
@@ -165,7 +409,7 @@ bool OutFile::open(const std::string& target, std::string* why) {
   } else {
     fchmod(fd, new_file_mode());  // as an ordinary new file would be
   }
-  file_ = fdopen(fd, "wb");
+  file_ = fdopen(fd, "w+b");
   if (!file_) {
     const int err = errno;
     close(fd);
@@ -193,51 +437,223 @@ bool OutFile::rewrite(uint64_t offset, const void* bytes, size_t n) {
   return true;
 }
 
+// The whole output, under a temporary name or none, given the target's
+// name; where its folder no longer takes it, written in place instead.
+bool OutFile::put_beside(std::string* reason) {
+  int err = 0;
+  if (temp_.empty()) {
+    err = link_into_place(fileno(file_), path_);
+  } else {
+    if (fclose(file_) != 0) err = errno;
+    file_ = nullptr;
+    SignalsHeld held;
+    if (!err && rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
+    if (!err) {
+      untrack_temp_file(temp_.c_str());
+      temp_.clear();
+    }
+  }
+  if (!err) return true;
+  const bool folder_shut = err == EACCES || err == EPERM || err == EROFS;
+  struct stat st {};
+  if (folder_shut && file_ && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      access(path_.c_str(), W_OK) == 0) {
+    fprintf(stderr, "quelvorn: %s: its folder no longer takes new files (%s); written in place\n", target_.c_str(),
+            strerror(err));
+    return copy_in_place(fileno(file_), reason);
+  }
+  *reason = folder_shut ? std::string("not written: its folder no longer takes new files (") + strerror(err) + ")"
+                        : strerror(err);
+  if (!temp_.empty() && unlink(temp_.c_str()) != 0)
+    *reason += "; " + temp_ + " is left in it: it cannot be removed (" + strerror(errno) + ")";
+  return false;
+}
+
+// The whole output, copied over the regular file in place: under an
+// exclusive lock, its old contents kept until the new ones are whole.
+bool OutFile::copy_in_place(int from, std::string* reason) {
+  // Not blocking: what is there now may no longer be the regular file it
+  // was (a FIFO would wait for ever, a device would be opened).
+  bool readable = true;
+  int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;  // the user may write it but not read it: nothing of it can be kept
+    fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  }
+  if (fd < 0) {
+    *reason = errno == EWOULDBLOCK ? "left as it was: another program holds a lease on it" : strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = "left as it is: no longer a regular file";
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Another program that writes it in place: one whole file after the
+  // other, never the two mixed.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (signal_pending()) {
+      *reason = "left as it was: another program holds a lock on it, and the run is ending on a signal";
+      return false;
+    }
+    fprintf(stderr, "quelvorn: %s: waiting for another program that holds a lock on it\n", target_.c_str());
+    // Looked at again and again: a wait in flock could not let a signal
+    // in only while it waits, and one that came just before would wait.
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+      if (poll_unless_signal(nullptr, 0, kLookMs) < 0) {
+        *reason = "left as it was: a signal came while it waited for another program's lock on it";
+        return false;
+      }
+  }
+  const off_t old_size = size_of(fd), n = size_of(from);
+  // The old contents, kept where they can be found should the process end
+  // at once before the new ones are whole.
+  std::string old;
+  int keep = -1;
+  if (old_size > 0 && readable) {
+    const std::string dir = temp_folder();
+    old = dir + "/" + kOldPrefix + cut_to_fit(name_of(path_), dir, sizeof kOldPrefix + 7) + ".XXXXXX";
+    {
+      SignalsHeld held;
+      keep = mkostemp(old.data(), O_CLOEXEC);
+      if (keep >= 0) track_temp_file(old.c_str());
+    }
+    off_t done = 0;
+    const int err = keep < 0 ? errno : copy_bytes(fd, keep, old_size, false, &done);
+    if (err) {
+      if (keep >= 0) {
+        SignalsHeld held;
+        close(keep);
+        unlink(old.c_str());
+        untrack_temp_file(old.c_str());
+      }
+      *reason = "left as it was: its old contents could not be kept while it is written in place: " + old + ": " +
+                strerror(err);
+      return false;
+    }
+  }
+  const std::string left = keep >= 0      ? "its old contents are in " + old
+                           : old_size > 0 ? "its old contents could not be read to be kept"
+                                          : "it was empty before";
+  {
+    const std::string note = target_ + " is left partial, as it was being written in place; " + left;
+    SignalsHeld held;
+    if (keep >= 0) untrack_temp_file(old.c_str());  // kept now, whatever comes
+    track_partial_output(note.c_str());
+  }
+  off_t done = 0;
+  int err = copy_bytes(from, fd, n, false, &done);
+  if (!err && ftruncate(fd, n) != 0) err = errno;  // an old file longer than the new
+  bool keep_old = false;
+  if (err) {
+    // The old contents back.
+    off_t back = 0;
+    const bool restored = keep >= 0 ? copy_bytes(keep, fd, old_size, false, &back) == 0 && ftruncate(fd, old_size) == 0
+                                    : old_size == 0 && ftruncate(fd, 0) == 0;
+    *reason = std::string(strerror(err)) + (restored ? "; left as it was" : "; it is left partial; " + left);
+    keep_old = !restored;
+  }
+  closer.fd = -1;
+  if (close(fd) != 0 && !err) {
+    err = errno;
+    *reason = std::string(strerror(err)) + " as it was closed; it may be partial; " + left;
+    keep_old = true;
+  }
+  SignalsHeld held;
+  track_partial_output(nullptr);
+  if (keep >= 0) {
+    close(keep);
+    if (!keep_old) unlink(old.c_str());
+  }
+  return !err;
+}
+
+// The whole output, written into a FIFO or a device: a FIFO no program
+// reads is waited for, with a word, until one does or a signal comes.
+bool OutFile::copy_into_stream(int from, std::string* reason) {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO) {
+    struct stat st {};
+    if (stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      if (signal_pending()) {
+        *reason = "not written: no program reads it, and the run is ending on a signal";
+        return false;
+      }
+      fprintf(stderr, "quelvorn: %s: waiting for a program to read it\n", target_.c_str());
+      // Looked at again and again, as the lock is.
+      while ((fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == ENXIO)
+        if (poll_unless_signal(nullptr, 0, kLookMs) < 0) {
+          *reason = "not written: a signal came while it waited for a program to read it";
+          return false;
+        }
+    }
+  }
+  if (fd < 0) {
+    *reason = strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    close(fd);
+    *reason = "left as it is: no longer a FIFO or a device";
+    return false;
+  }
+  // Writes wait for the reader as a signal allows them to (copy_bytes);
+  // once the run ends on a signal, only a second one ends them.
+  if (signal_pending()) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const bool fifo = S_ISFIFO(st.st_mode);
+  const std::string note = target_ + ": its reader got only part of the output";
+  if (fifo) {
+    SignalsHeld held;
+    track_partial_output(note.c_str());
+  }
+  const off_t n = size_of(from);
+  off_t done = 0;
+  int err = copy_bytes(from, fd, n, true, &done);
+  if (close(fd) != 0 && !err && errno != EINTR) err = errno;
+  if (fifo) {
+    SignalsHeld held;
+    track_partial_output(nullptr);
+  }
+  if (!err) return true;
+  const std::string got = std::to_string(done) + " of " + std::to_string(n) + " bytes";
+  if (err == EINTR)
+    *reason = "its reader got only " + got + ": a signal came while it waited for the reader to take more";
+  else if (err == EPIPE)
+    *reason = "its reader closed it after " + got;
+  else
+    *reason = strerror(err);
+  return false;
+}
+
 bool OutFile::commit(std::string* why) {
   if (!file_) return fail_with(why, target_, "not open");
   if (!error_ && fflush(file_) != 0) error_ = errno;
-  if (!error_ && way_ == Way::STAGED) {
-    // The whole output, copied into the target.
-    struct stat st {};
-    const bool regular = stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0));
-    if (fd < 0) error_ = errno;
-    char buf[1 << 16];
-    for (off_t at = 0; fd >= 0 && !error_;) {
-      const ssize_t got = pread(fileno(file_), buf, sizeof buf, at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        if (got < 0) error_ = errno;
-        break;
-      }
-      for (ssize_t put = 0; put < got && !error_;) {
-        const ssize_t n = ::write(fd, buf + put, size_t(got - put));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error_ = n < 0 ? errno : EIO;
-        put += n > 0 ? n : 0;
-      }
-      at += got;
-    }
-    if (fd >= 0 && close(fd) != 0 && !error_ && errno != EINTR) error_ = errno;
-  }
-  if (fclose(file_) != 0 && !error_) error_ = errno;
+  std::string reason;
+  bool ok = !error_;
+  if (!ok)
+    reason = way_ == Way::BESIDE ? strerror(error_)
+                                 : std::string(strerror(error_)) + " in " + temp_folder() +
+                                       ", where the output is kept until it is whole; left as it was";
+  else if (way_ == Way::BESIDE)
+    ok = put_beside(&reason);
+  else if (way_ == Way::IN_PLACE)
+    ok = copy_in_place(fileno(file_), &reason);
+  else
+    ok = copy_into_stream(fileno(file_), &reason);
+  if (file_) fclose(file_);
   file_ = nullptr;
-  if (error_) {
-    const int err = error_;
-    abandon();
-    return fail_with(why, target_, strerror(err));
-  }
-  if (!temp_.empty()) {
-    SignalsHeld held;
-    if (rename(temp_.c_str(), target_.c_str()) != 0) {
-      const int err = errno;
-      abandon();
-      return fail_with(why, target_, strerror(err));
-    }
-    untrack_temp_file(temp_.c_str());
+  if (ok) {
     temp_.clear();
+    return true;
   }
-  return true;
+  abandon();
+  return fail_with(why, target_, reason);
 }
 
 void OutFile::abandon() {

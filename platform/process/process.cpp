@@ -29,6 +29,9 @@ pthread_t main_thread;
 constexpr int kTempSlots = 16;
 char temp_files[kTempSlots][PATH_MAX + 1];
 volatile sig_atomic_t temp_used[kTempSlots];
+// What an output written in place leaves, for an end at once.
+char partial_note[2 * PATH_MAX + 256];
+volatile sig_atomic_t partial_noted = 0;
 
 // The terminal's modes while a key is read from it raw, to put back.
 termios saved_terminal;
@@ -96,6 +99,24 @@ void leave_early_phase() { early_phase = 0; }
 
 int signal_pending() { return pending; }
 
+int poll_unless_signal(pollfd* fds, nfds_t n, int timeout_ms) {
+#ifdef __EMSCRIPTEN__
+  return pending ? -1 : poll(fds, n, timeout_ms);  // one thread, no signals
+#else
+  const sigset_t ending = ending_set(false);
+  sigset_t was;
+  pthread_sigmask(SIG_BLOCK, &ending, &was);
+  int got = -1;
+  if (!pending) {
+    const timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
+    got = ppoll(fds, n, timeout_ms < 0 ? nullptr : &limit, &was);
+    if (got < 0 && errno == EINTR) got = 0;  // another signal's handler ran
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return pending ? -1 : got;
+#endif
+}
+
 const char* signal_message(int sig) {
   switch (sig) {
     case SIGINT:
@@ -133,6 +154,12 @@ void untrack_temp_file(const char* path) {
     if (temp_used[i] && strcmp(temp_files[i], path) == 0) temp_used[i] = 0;
 }
 
+void track_partial_output(const char* note) {
+  partial_noted = 0;
+  if (note) snprintf(partial_note, sizeof partial_note, "%s", note);
+  partial_noted = note != nullptr;
+}
+
 void end_at_once(int status, const char* why) {
   for (int i = 0; i < kTempSlots; ++i)
     if (temp_used[i]) unlink(temp_files[i]);
@@ -140,6 +167,11 @@ void end_at_once(int status, const char* why) {
   say("quelvorn: ");
   say(why);
   say("\n");
+  if (partial_noted) {
+    say("quelvorn: ");
+    say(partial_note);
+    say("\n");
+  }
   _exit(status);
 }
 

@@ -15,6 +15,7 @@
 // passes it there); everything else is called from the main thread.
 #pragma once
 
+#include <poll.h>
 #include <termios.h>
 
 #include <csignal>
@@ -27,8 +28,16 @@ void install_signal_handlers();
 // Graphics opened, or a key is read from the terminal: from now on a signal
 // waits for a wait point.
 void leave_early_phase();
-// The signal that came and has not been taken, or 0.
+// The signal that came and has not been taken, or 0. A blocking open or
+// write of an output that a signal interrupted gives up when one is
+// pending; the run then ends with the signal's status at its next wait
+// point, or at its end.
 int signal_pending();
+// Waits as poll(2) does, for at most `timeout_ms` (-1: no limit), unless a
+// signal is pending or comes meanwhile: the signals are let in only while
+// it waits, so one that comes just before the wait ends it at once. -1 when
+// a signal is pending, otherwise poll's result (0 when the time is up).
+int poll_unless_signal(pollfd* fds, nfds_t n, int timeout_ms);
 // What a signal says when it ends the run: "interrupted", "terminated", ...
 const char* signal_message(int sig);
 // The exit status a signal gives: 128 + its number, as a shell shows it.
@@ -57,6 +66,10 @@ class SignalsHeld {
 // end at once. Called with signals held.
 void track_temp_file(const char* path);
 void untrack_temp_file(const char* path);
+// What is left of an output being written where it cannot be removed (in
+// place, into a FIFO), said should the process end at once; null once the
+// output is whole. Called with signals held.
+void track_partial_output(const char* note);
 
 // Ends the process at once, as a second signal does: the temporary files
 // removed, the terminal as it was, `why` on standard error, `status`.

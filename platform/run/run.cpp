@@ -273,6 +273,11 @@ void Run::end_run(int status, const char* message, bool lost) {
   stop_grace();  // the signal, if any, is taken: the end in order begins
   shut_down(RunEnd::HALTED, lost);
   if (message) fprintf(stderr, "quelvorn: %s\n", message);
+  // A signal that came while the run ended: the end went on, with its status.
+  if (const int sig = signal_pending(); sig && status != signal_status(sig)) {
+    fprintf(stderr, "quelvorn: %s\n", signal_message(sig));
+    status = signal_status(sig);
+  }
   const int written = finish_stdout();
   if (status == 0 && output_failed()) status = 4;
   if (status == 0) status = written;
@@ -282,6 +287,12 @@ void Run::end_run(int status, const char* message, bool lost) {
 void Run::at_exit(int status) {
   if (halting_) return;
   shut_down(RunEnd::HALTED, false);
+  if (const int sig = signal_pending()) {  // it came while the run ended
+    finish_stdout();
+    fprintf(stderr, "quelvorn: %s\n", signal_message(sig));
+    fflush(stderr);
+    _exit(signal_status(sig));
+  }
   // The program's own end with status 0 and an output that could not be
   // written: status 4.
   const int written = finish_stdout();
