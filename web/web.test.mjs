@@ -1005,7 +1005,8 @@ test("Save GIF and WebP: the program's own recording of the run as played, the b
   await page.click("#stop");
   assert.equal(await evaluate(page, () => window.run), 0);
   const run = await evaluate(page, () => window.quelvorn.lastRun);
-  assert.match(run.input, new RegExp(`^\\d+ key x\n${run.maxTicks} key\n$`));
+  // The key at its moment: a tick, or the pass of its own after one.
+  assert.match(run.input, new RegExp(`^\\d+(\\+\\d+)? key x\n${run.maxTicks} key\n$`));
   for (const format of ["gif", "webp"]) {
     const file = join(dir, "native." + format);
     nativeReplay(run, ["--record", file]);
