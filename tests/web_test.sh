@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The web page: built with emscripten as `make web` builds it (into the
 # native build's web/ folder), then tested in Debian's chromium and Firefox
-# ESR at once, through puppeteer-core (web/web.test.mjs), one node process a
-# browser.
+# ESR at once, through puppeteer-core (web/web.test.mjs), two node
+# processes a browser.
 #   tests/web_test.sh BUILD_DIR SOURCE_DIR
 # Status 0: every test passed; 1: a test failed; 2: the page could not be
 # built, or the test tools installed, so that no test ran.
@@ -34,16 +34,21 @@ if [ ! -d web/node_modules/puppeteer-core ] || [ web/package-lock.json -nt web/n
 fi
 
 export QUELVORN_WEB="$build/web/quelvorn.html" QUELVORN_BIN="$build/quelvorn" QUELVORN_SWEEP="$build/quelvorn_sweep"
+# Each browser's suite in two halves, the four at once: the tests play in
+# real time.
 status=0
-pids=()
+runs=()
 for browser in chromium firefox; do
-  QUELVORN_BROWSER=$browser node --test web/ >"$logs/$browser" 2>&1 &
-  pids+=($!)
+  for shard in 0/2 1/2; do
+    log="$logs/$browser-${shard%/*}"
+    QUELVORN_BROWSER=$browser QUELVORN_SHARD=$shard node --test web/ >"$log" 2>&1 &
+    runs+=("$!:$browser:$shard:$log")
+  done
 done
-for i in 0 1; do
-  browser=$([ "$i" = 0 ] && echo chromium || echo firefox)
-  wait "${pids[$i]}" || status=1
-  echo "=== the page in $browser"
-  cat "$logs/$browser"
+for run in "${runs[@]}"; do
+  IFS=: read -r pid browser shard log <<<"$run"
+  wait "$pid" || status=1
+  echo "=== the page in $browser, tests $shard"
+  cat "$log"
 done
 exit $status

@@ -8,7 +8,7 @@
 //
 //   QUELVORN_BROWSER=chromium|firefox QUELVORN_WEB=build-web/quelvorn.html \
 //     QUELVORN_BIN=build/quelvorn node --test web/
-import { test, before, after } from "node:test";
+import { test as nodeTest, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
@@ -33,6 +33,15 @@ const downloads = mkdtempSync(join(tmpdir(), `quelvorn-${browserName}-saved-`));
 // (run once, with chromium's suite).
 const touchOnly = { skip: firefox && "touch emulation is chromium's only" };
 const once = { skip: firefox && "the same in every browser: run in chromium's suite" };
+// QUELVORN_SHARD=K/N: this process runs every N-th test from the K-th, so
+// that N processes share a browser's suite (the tests play in real time).
+const [shard, shards] = (process.env.QUELVORN_SHARD || "0/1").split("/").map(Number);
+let tests = 0;
+function test(name, options, fn) {
+  if (typeof options === "function") fn = options, options = {};
+  const mine = tests++ % shards === shard;
+  return nodeTest(name, mine ? options : { ...options, skip: `in shard ${(tests - 1) % shards} of ${shards}` }, fn);
+}
 
 let browser, server, base;
 const sockets = new Set();
@@ -842,8 +851,9 @@ test("machine options in a link or run() are refused plainly; a file may be name
   const page = await open();
   assert.match(await evaluate(page, () => window.quelvorn.run(["--help"]).then(() => "ran", (e) => e.message)), /machine options \(--help\)/);
   // A file of any name, through the API (an own property, or a Map) and a link.
-  const text = readFileSync(join(examples, "chase.txt"));
-  nativeRun(["-file", join(examples, "chase.txt"), "--capture", `end:${join(dir, "proto-end.png")}`]);
+  const text = Buffer.from("0 10\n1 -40\n2 60 30 20\n");
+  writeFileSync(join(dir, "proto.txt"), text);
+  nativeRun(["-file", join(dir, "proto.txt"), "--capture", `end:${join(dir, "proto-end.png")}`]);
   for (const how of ["object", "map"]) {
     const status = await evaluate(page, (t, how) => {
       const files = how === "map" ? new Map([["__proto__", t]]) : JSON.parse(JSON.stringify({ x: t }).replace('"x"', '"__proto__"'));
