@@ -8,7 +8,7 @@ run_pkgs=(cmake ninja-build g++ make pkg-config
           libsdl2-dev libx11-dev libxext-dev libgif-dev libwebp-dev libpng-dev libfreetype-dev libcairo2-dev fonts-dejavu-core xfonts-shinonome)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
            xvfb xdotool x11-apps x11-utils openbox imagemagick libgl1-mesa-dri gifsicle webp libxtst-dev
-           desktop-file-utils dpkg-dev lintian appstream man-db emscripten chromium)
+           desktop-file-utils dpkg-dev lintian appstream man-db emscripten chromium firefox-esr)
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -12,6 +12,7 @@
 namespace {
 
 TEST(Fit, TableOfSpaces) {
+  using pc98::FitRule;
   const struct {
     pc98::FitSpace space;
     int x, y, width, height, scale;
@@ -32,11 +33,25 @@ TEST(Fit, TableOfSpaces) {
       {{2560, 1700, 2}, 0, 50, 2560, 1600, 4},             // dense, but the whole scale is nearly as large
       {{1170, 2000, 3, false, 1}, 265, 800, 640, 400, 1},  // dense, with a scale asked for
       {{0, 0}, 0, 0, 1, 1, 0},
+      // The page's rules, on any display: whole pixels where they fill the
+      // space well, else the fraction; whole pixels always; the largest.
+      {{1297, 950, 1.25, false, 0, FitRule::FILLS_WELL}, 8, 75, 1280, 800, 2},   // 2.03 would be no gain
+      {{1707, 790, 1.25, false, 0, FitRule::FILLS_WELL}, 221, 0, 1264, 790, 0},  // 1.98: scale 1 leaves most empty
+      {{1707, 790, 1.25, false, 0, FitRule::DENSE}, 533, 195, 640, 400, 1},  // not dense: the window keeps whole pixels
+      {{1707, 790, 1.25, false, 1, FitRule::FILLS_WELL}, 533, 195, 640, 400, 1},  // a scale asked for
+      {{2864, 1480, 2, false, 0, FitRule::FILLS_WELL}, 248, 0, 2368, 1480, 0},    // dense: 3.7 is worth it over 3
+      {{2864, 1480, 2, false, 0, FitRule::DENSE}, 472, 140, 1920, 1200, 3},       // not for the window
+      {{2864, 1310, 2, false, 0, FitRule::FILLS_WELL}, 472, 55, 1920, 1200, 3},   // 3.28 is not
+      {{1170, 2000, 3, false, 0, FitRule::WHOLE}, 265, 800, 640, 400, 1},
+      {{500, 300, 1, false, 0, FitRule::WHOLE}, 10, 0, 480, 300, 0},  // no whole scale fits
+      {{1400, 900, 1, false, 0, FitRule::FILL}, 0, 12, 1400, 875, 0},
+      {{1300, 800, 1, false, 0, FitRule::FILL}, 10, 0, 1280, 800, 2},  // the largest is the whole scale
   };
   for (const auto& c : cases) {
     const pc98::FitSpace& s = c.space;
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " density " + std::to_string(s.density) +
-                 (s.aspect ? " 4:3" : "") + " scale " + std::to_string(s.scale));
+                 (s.aspect ? " 4:3" : "") + " scale " + std::to_string(s.scale) + " rule " +
+                 std::to_string(int(s.rule)));
     const pc98::Fit f = pc98::fit_picture(s);
     EXPECT_EQ(f.x, c.x);
     EXPECT_EQ(f.y, c.y);

@@ -19,9 +19,11 @@ namespace pc98 {
 
 namespace {
 
-// On a dense display a whole scale gives way to a fraction this much larger.
-constexpr double kDenseGain = 1.25;
-constexpr double kDense = 2;  // device pixels to a CSS pixel
+// A whole scale gives way to a fraction this much larger (on a dense
+// display, or on any for the page).
+constexpr double kFractionGain = 1.25;
+constexpr double kDenseGain = 1.1;  // for the page, on a dense display
+constexpr double kDense = 2;        // device pixels to a CSS pixel
 
 Fit centred(const FitSpace& space, int w, int h, int scale) {
   Fit f;
@@ -36,13 +38,27 @@ Fit fit_picture(const FitSpace& space) {
   const int rows = space.aspect ? ASPECT_H : SCREEN_H;
   const int largest = std::min(space.width / SCREEN_W, space.height / rows);
   const double fraction = std::min(double(space.width) / SCREEN_W, double(space.height) / rows);
-  int scale = space.scale > 0 && space.scale <= largest ? space.scale : largest;
-  const bool dense = space.density >= kDense && space.scale <= 0;
-  if (scale >= 1 && !(dense && fraction >= scale * kDenseGain))
-    return centred(space, SCREEN_W * scale, rows * scale, scale);
+  const bool asked = space.scale > 0;
+  const int scale = asked && space.scale <= largest ? space.scale : largest;
   // A fraction: as large as fits, in whole device pixels.
   const int w = std::min(space.width, int(std::floor(SCREEN_W * fraction)));
   const int h = std::min(space.height, int(std::floor(rows * fraction)));
+  bool take = !asked && fraction >= scale * kFractionGain;
+  switch (space.rule) {
+    case FitRule::DENSE:
+      take = take && space.density >= kDense;
+      break;
+    case FitRule::FILLS_WELL:
+      take = take || (!asked && space.density >= kDense && fraction >= scale * kDenseGain);
+      break;
+    case FitRule::WHOLE:
+      take = false;
+      break;
+    case FitRule::FILL:
+      take = !asked && (w > SCREEN_W * scale || h > rows * scale);
+      break;
+  }
+  if (scale >= 1 && !take) return centred(space, SCREEN_W * scale, rows * scale, scale);
   return centred(space, w, h, 0);
 }
 

@@ -8,7 +8,8 @@
 // A fraction instead where even scale 1 does not fit, or where the display
 // is dense (two or more device pixels to a CSS pixel: a phone) and a whole
 // scale would leave the picture much smaller than the space allows. A forced
-// scale is kept while it fits.
+// scale is kept while it fits. The page chooses by the space alone, on any
+// display, or as the visitor asks: whole pixels, or the largest fraction.
 //
 // A whole-number scale is drawn group by group: each changed group of 8
 // pixels widened to the scale and written to every output row that shows
@@ -29,11 +30,25 @@ namespace pc98 {
 
 constexpr int ASPECT_H = SCREEN_H * 6 / 5;  // 480 rows: pixels 1.2 times as tall
 
+// Where no scale is asked for, when a fraction is taken over the largest
+// whole scale: where its picture is 1.25 times as wide or more, so that the
+// whole scale would cover less than 64% of its area.
+enum class FitRule : uint8_t {
+  DENSE,  // only on a dense display (the window)
+  // On any display, and on a dense one already where the fraction is 1.1
+  // times as wide: there its blended edges are finer than the eye sees
+  // (the page).
+  FILLS_WELL,
+  WHOLE,  // never: whole pixels wherever scale 1 fits
+  FILL,   // always: the largest picture, a whole scale only where it is that
+};
+
 struct FitSpace {
   int width = 0, height = 0;  // the space, in device pixels
   double density = 1;         // device pixels to a CSS pixel (1 on a desktop window)
   bool aspect = false;        // 4:3: rows 1.2 times as tall
   int scale = 0;              // a whole-number scale the user asked for, or 0
+  FitRule rule = FitRule::DENSE;
 };
 
 struct Fit {
