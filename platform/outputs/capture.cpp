@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/frontends/count.h"
+#include "platform/process/count.h"
 #include "platform/machine/sjis.h"
 #include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
