@@ -1,6 +1,9 @@
-// bench_window.cpp - -on in a window, timed from its first tick to its final
-// read-out, with the CPU the whole process takes meanwhile (all threads).
-// Run under a display (make bench starts Xvfb); --scale N as for quelvorn.
+// bench_window.cpp - -on in a window, as quelvorn -on runs it, timed from its
+// first tick to its final read-out, with the CPU the whole process takes
+// meanwhile (getrusage, all threads), as floor_window prints it. Run under
+// a display (make bench starts Xvfb); the machine options as for quelvorn
+// (--scale N), the renderer path from QUELVORN_RENDERER.
+//   -> "cpu 1.20% play 4.005 s"
 #include <sys/resource.h>
 
 #include <chrono>
@@ -40,7 +43,6 @@ int main(int argc, char* argv[]) {
   clrscr();
   pc98timer(1, nullptr);
   closegraph();
-  printf("%.3f s from the first tick to the final read-out (4.00 s), CPU %.1f%% of one core meanwhile\n", play,
-         100 * cpu / play);
+  printf("cpu %.3f%% play %.3f s\n", 100 * cpu / play, play);
   return 0;
 }

@@ -8,13 +8,13 @@ set -euo pipefail
 run_pkgs=(cmake ninja-build g++ make pkg-config
           libsdl2-dev libx11-dev libxext-dev libgif-dev libwebp-dev libpng-dev libfreetype-dev libcairo2-dev fonts-dejavu-core xfonts-shinonome)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
-           xvfb xdotool x11-apps x11-utils openbox imagemagick libgl1-mesa-dri gifsicle
-           desktop-file-utils dpkg-dev lintian appstream libxml2-utils man-db webp emscripten chromium)
+           xvfb xdotool x11-apps x11-utils openbox imagemagick libgl1-mesa-dri gifsicle webp libxtst-dev
+           desktop-file-utils dpkg-dev lintian appstream libxml2-utils man-db emscripten chromium firefox-esr)
 
 mode=${1:-run}
 pkgs=("${run_pkgs[@]}")
 [ "$mode" = test ] || [ "$mode" = mutants ] && pkgs+=("${test_pkgs[@]}")
-[ "$mode" = mutants ] && pkgs+=(python3-clang-14)
+[ "$mode" = mutants ] && pkgs+=(python3-clang-14 node-acorn)
 
 # node and npm: Debian's, unless the machine has them already.
 if [ "$mode" = test ] || [ "$mode" = mutants ]; then

@@ -12,6 +12,7 @@
 namespace {
 
 TEST(Fit, TableOfSpaces) {
+  using pc98::FitRule;
   const struct {
     pc98::FitSpace space;
     int x, y, width, height, scale;
@@ -32,11 +33,25 @@ TEST(Fit, TableOfSpaces) {
       {{2560, 1700, 2}, 0, 50, 2560, 1600, 4},             // dense, but the whole scale is nearly as large
       {{1170, 2000, 3, false, 1}, 265, 800, 640, 400, 1},  // dense, with a scale asked for
       {{0, 0}, 0, 0, 1, 1, 0},
+      // The page's rules, on any display: whole pixels where they fill the
+      // space well, else the fraction; whole pixels always; the largest.
+      {{1297, 950, 1.25, false, 0, FitRule::FILLS_WELL}, 8, 75, 1280, 800, 2},   // 2.03 would be no gain
+      {{1707, 790, 1.25, false, 0, FitRule::FILLS_WELL}, 221, 0, 1264, 790, 0},  // 1.98: scale 1 leaves most empty
+      {{1707, 790, 1.25, false, 0, FitRule::DENSE}, 533, 195, 640, 400, 1},  // not dense: the window keeps whole pixels
+      {{1707, 790, 1.25, false, 1, FitRule::FILLS_WELL}, 533, 195, 640, 400, 1},  // a scale asked for
+      {{2864, 1480, 2, false, 0, FitRule::FILLS_WELL}, 248, 0, 2368, 1480, 0},    // dense: 3.7 is worth it over 3
+      {{2864, 1480, 2, false, 0, FitRule::DENSE}, 472, 140, 1920, 1200, 3},       // not for the window
+      {{2864, 1310, 2, false, 0, FitRule::FILLS_WELL}, 472, 55, 1920, 1200, 3},   // 3.28 is not
+      {{1170, 2000, 3, false, 0, FitRule::WHOLE}, 265, 800, 640, 400, 1},
+      {{500, 300, 1, false, 0, FitRule::WHOLE}, 10, 0, 480, 300, 0},  // no whole scale fits
+      {{1400, 900, 1, false, 0, FitRule::FILL}, 0, 12, 1400, 875, 0},
+      {{1300, 800, 1, false, 0, FitRule::FILL}, 10, 0, 1280, 800, 2},  // the largest is the whole scale
   };
   for (const auto& c : cases) {
     const pc98::FitSpace& s = c.space;
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " density " + std::to_string(s.density) +
-                 (s.aspect ? " 4:3" : "") + " scale " + std::to_string(s.scale));
+                 (s.aspect ? " 4:3" : "") + " scale " + std::to_string(s.scale) + " rule " +
+                 std::to_string(int(s.rule)));
     const pc98::Fit f = pc98::fit_picture(s);
     EXPECT_EQ(f.x, c.x);
     EXPECT_EQ(f.y, c.y);
@@ -189,5 +204,68 @@ TEST(Fit, AFractionIsByAreaAndRowsDrawnAgainEqualItDrawnWhole) {
     EXPECT_LE(worst, 1);
     // Not more than the rows reached, give or take the one each end shares.
     EXPECT_LE(rows.end - rows.first, (c.to - c.from) * c.height / SCREEN_H + 2);
+  }
+}
+
+// A whole-number scale draws each picture pixel as a square of the scale
+// (rows as source_row takes them, with 4:3 too), in every colour index and
+// the text's, at any place in a canvas (stores past the cache or not,
+// aligned or not); drawing only the groups that changed touches nothing
+// outside the picture, writes their pixels, leaves rows without a change as
+// they were, and the rectangle it gives holds all it wrote.
+TEST(Fit, AWholeScaleDrawsEveryChangedGroupAndNothingElse) {
+  uint64_t state = 99;
+  auto next = [&] { return state = state * 6364136223846793005u + 1442695040888963407u; };
+  std::vector<uint8_t> index(size_t(SCREEN_W) * SCREEN_H);
+  for (uint8_t& i : index) i = uint8_t((next() >> 33) % (COLOR_COUNT + 1));
+  uint32_t colors[COLOR_COUNT + 1];
+  for (uint32_t& c : colors) c = uint32_t(next() >> 32);
+  constexpr uint32_t kUntouched = 0x5A5A5A5A;
+  const struct {
+    int scale;
+    bool aspect;
+    int x;  // where the picture starts: 16-byte aligned or not
+    bool streamed, all;
+  } cases[] = {
+      {1, false, 0, true, false},  {1, false, 3, true, false}, {1, true, 0, false, true},
+      {2, false, 16, true, false}, {2, true, 3, false, false}, {3, false, 0, true, true},
+      {3, true, 5, true, false},   {4, false, 0, true, false}, {5, true, 2, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << (c.aspect ? " 4:3" : "") << " at x " << c.x
+                                    << (c.streamed ? " streamed" : "") << (c.all ? " whole" : " changed groups"));
+    pc98::Fit fit;
+    fit.scale = c.scale, fit.x = c.x, fit.y = 1;
+    fit.width = SCREEN_W * c.scale, fit.height = (c.aspect ? pc98::ASPECT_H : SCREEN_H) * c.scale;
+    const int w = fit.width + 2 * c.x + 8, h = fit.height + 3;
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h), kUntouched);
+    const pc98::Canvas canvas{pixels.data(), size_t(w), w, h};
+    int top[SCREEN_H + 1];
+    pc98::scaled_rows(fit.height, top);
+    // Groups changed at random in rows 37 to 300, some rows without any.
+    std::vector<pc98::RowGroups> changed(SCREEN_H);
+    for (int y = 37; y < 301; ++y)
+      if (y % 7)
+        for (int g = 0; g < ROW_BYTES; ++g)
+          if (next() >> 62 == 0) changed[size_t(y)].bits[g >> 6] |= uint64_t(1) << (g & 63);
+    const pc98::Rect r = pc98::draw_scaled(index.data(), colors, fit, canvas, top, c.all ? 0 : 37,
+                                           c.all ? SCREEN_H : 301, c.all ? nullptr : changed.data(), c.streamed);
+    for (int cy = 0; cy < h; ++cy)
+      for (int cx = 0; cx < w; ++cx) {
+        const uint32_t got = pixels[size_t(cy) * size_t(w) + size_t(cx)];
+        const int px = cx - fit.x, py = cy - fit.y;
+        const bool inside = px >= 0 && px < fit.width && py >= 0 && py < fit.height;
+        const int sx = px / c.scale, sy = inside ? pc98::source_row(py, fit.height) : 0;
+        const bool changed_here = inside && (c.all || (changed[size_t(sy)].bits[(sx / 8) >> 6] >> ((sx / 8) & 63) & 1));
+        if (!inside || (!changed_here && !changed[size_t(sy)].any() && !c.all)) {
+          ASSERT_EQ(got, kUntouched) << cx << "," << cy << " written";
+          continue;
+        }
+        // A group near a changed one may be written again, with its own pixels.
+        if (!changed_here && got == kUntouched) continue;
+        ASSERT_EQ(got, colors[index[size_t(sy) * SCREEN_W + size_t(sx)]]) << cx << "," << cy;
+        ASSERT_TRUE(cx >= r.x && cx < r.x + r.w && cy >= r.y && cy < r.y + r.h)
+            << cx << "," << cy << " outside the rectangle given";
+      }
   }
 }

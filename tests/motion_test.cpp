@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/frontends/script.h"
 #include "tests/support.h"
@@ -133,6 +136,56 @@ TEST(Reader, OnlyDecimalNumbersCount) {
     EXPECT_EQ(std::signbit(sp[1].x), std::signbit(c.x));
     EXPECT_EQ(sp[1].p1, c.p1);
     EXPECT_EQ(sp[1].p2, c.p1 / 2);
+  }
+}
+
+// Every number is the nearest double to its decimal text (as strtod gives
+// it), then the nearest float: for digits and powers of ten that doubles
+// hold exactly and those they do not, 1 to 25 digits, exponents from -60
+// to 40, the edges of the exact ones (2^53, 10^22, 19 digits), and numbers
+// halfway between two floats written in 19 digits, which a double rounded
+// twice on the way would round the other way.
+TEST(Reader, NumbersAreRoundedAsStrtodRoundsThem) {
+  std::vector<std::string> numbers = {"9007199254740992",
+                                      "9007199254740993",
+                                      "9007199254740993e-3",
+                                      "1e22",
+                                      "1e23",
+                                      "9007199254740991e22",
+                                      "1234567890123456789",
+                                      "12345678901234567891",
+                                      "0.1234567890123456789",
+                                      "1234567890123456789e-20",
+                                      "4.5e-22",
+                                      "3e-23",
+                                      "0.000000000000000000000000000000001",
+                                      "-7.00000000000000000001",
+                                      "1e-45",
+                                      "5.651248779296875000e+3",
+                                      "1.537363958358764648e+1",
+                                      "9.899753515625000000e+4"};
+  uint64_t state = 12345;
+  auto next = [&] { return state = state * 6364136223846793005u + 1442695040888963407u; };
+  for (int i = 0; i < 20000; ++i) {
+    const int length = 1 + int(next() >> 59) % 25, point = int(next() >> 58) % (length + 1);
+    std::string n = next() >> 63 ? "-" : "";
+    for (int k = 0; k < length; ++k) {
+      if (k == point && k > 0) n += '.';
+      n += char('0' + (next() >> 60) % 10);
+    }
+    if (next() >> 62) n += "e" + std::to_string(int(next() >> 57) % 101 - 60);
+    numbers.push_back(n);
+  }
+  std::string text;
+  for (const std::string& n : numbers) text += n + " " + n + "\n";
+  const std::string d = temp_dir();
+  write_file(d + "/n.txt", text);
+  std::unique_ptr<const SyncPattern[]> sp(LoadSyncData((d + "/n.txt").c_str(), -1));
+  ASSERT_NE(sp, nullptr) << LoadSyncError;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const float expected = float(strtod(numbers[i].c_str(), nullptr));
+    ASSERT_EQ(sp[i].x, expected) << numbers[i];
+    ASSERT_EQ(std::signbit(sp[i].x), std::signbit(expected)) << numbers[i];
   }
 }
 

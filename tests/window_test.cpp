@@ -261,6 +261,32 @@ TEST_F(WindowX, LosingTheDisplayEndsTheRunInOrder) {
   DGifCloseFile(gif, &err);
 }
 
+// A window that another program destroys (xdotool windowclose) ends the
+// run as a lost display does: status 1, one line saying so and no report of
+// the X library's, the recording whole. While the screen is still (waiting
+// for a key) and while it changes (playing).
+TEST_F(WindowX, AWindowDestroyedByAnotherProgramEndsTheRunAsALostDisplay) {
+  for (const bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "playing" : "waiting for a key");
+    const std::string d = temp_dir();
+    std::vector<std::string> args = {"-on", "--scale", "1", "--max-ticks", "3000", "--record", d + "/r.gif"};
+    if (!playing) args.insert(args.begin() + 1, "-wait");
+    const std::string id = start(args);
+    ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+    EXPECT_EQ(xdo("windowclose " + id), 0);
+    EXPECT_EQ(wait_exit(pid_, 5s), 1) << read_file(dir_ + "/log");
+    const std::string log = read_file(dir_ + "/log");
+    EXPECT_NE(log.find("quelvorn: lost the window: another program destroyed it\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("X Error"), std::string::npos) << log;
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName((d + "/r.gif").c_str(), &err);
+    ASSERT_NE(gif, nullptr) << GifErrorString(err);
+    EXPECT_EQ(DGifSlurp(gif), GIF_OK);
+    EXPECT_GE(gif->ImageCount, 1);
+    DGifCloseFile(gif, &err);
+  }
+}
+
 // A display that stops answering (an X server stopped with SIGSTOP) holds
 // the end in order for at most about 2 s: a signal then ends the run with
 // its status, the recording whole and nothing else left; a second signal

@@ -1,17 +1,21 @@
-// The web page in a real headless browser (Debian's chromium through
-// puppeteer-core), served on 127.0.0.1 and once opened from file://, used
-// as a visitor uses it: clicks, keys, touches, the address; and through
-// window.quelvorn. Every screen is compared pixel for pixel with the native
-// headless capture of the same moment, made by the native binary.
+// The web page in a real headless browser (Debian's chromium or Firefox
+// ESR, through puppeteer-core: CDP for chromium, WebDriver BiDi for
+// Firefox), served on 127.0.0.1 and once opened from file://, used as a
+// visitor uses it: clicks, keys, touches (chromium's emulation only), the
+// address, downloads; and through window.quelvorn. Every screen is compared
+// pixel for pixel with the native headless capture of the same moment, made
+// by the native binary, and every download read back.
 //
-//   QUELVORN_WEB=build-web/quelvorn.html QUELVORN_BIN=build/quelvorn node --test web/
-import { test, before, after } from "node:test";
+//   QUELVORN_BROWSER=chromium|firefox QUELVORN_WEB=build-web/quelvorn.html \
+//     QUELVORN_BIN=build/quelvorn node --test web/
+import { test as nodeTest, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { closeSync, mkdtempSync, openSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { PNG } from "pngjs";
 import puppeteer from "puppeteer-core";
 
 const page_file = resolve(process.env.QUELVORN_WEB || "build-web/quelvorn.html");
@@ -20,7 +24,24 @@ const nativeSweep = resolve(process.env.QUELVORN_SWEEP || "build/quelvorn_sweep"
 const webSweep = resolve(page_file, "../quelvorn_sweep.js");
 const examples = resolve(new URL("../examples", import.meta.url).pathname);
 const dir = mkdtempSync(join(tmpdir(), "quelvorn-web-"));
-const chromium = process.env.QUELVORN_CHROMIUM || "/usr/bin/chromium";
+const browserName = process.env.QUELVORN_BROWSER || "chromium";
+const firefox = browserName === "firefox";
+if (!["chromium", "firefox"].includes(browserName)) throw new Error(`QUELVORN_BROWSER: chromium or firefox, not ${browserName}`);
+// Where the browser saves what the page downloads.
+const downloads = mkdtempSync(join(tmpdir(), `quelvorn-${browserName}-saved-`));
+// Tests that need chromium's touch emulation, and those of no browser's
+// (run once, with chromium's suite).
+const touchOnly = { skip: firefox && "touch emulation is chromium's only" };
+const once = { skip: firefox && "the same in every browser: run in chromium's suite" };
+// QUELVORN_SHARD=K/N: this process runs every N-th test from the K-th, so
+// that N processes share a browser's suite (the tests play in real time).
+const [shard, shards] = (process.env.QUELVORN_SHARD || "0/1").split("/").map(Number);
+let tests = 0;
+function test(name, options, fn) {
+  if (typeof options === "function") fn = options, options = {};
+  const mine = tests++ % shards === shard;
+  return nodeTest(name, mine ? options : { ...options, skip: `in shard ${(tests - 1) % shards} of ${shards}` }, fn);
+}
 
 let browser, server, base;
 const sockets = new Set();
@@ -45,11 +66,25 @@ before(async () => {
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   base = `http://127.0.0.1:${server.address().port}`;
+  if (firefox) {
+    browser = await puppeteer.launch({
+      browser: "firefox", executablePath: process.env.QUELVORN_FIREFOX || "/usr/bin/firefox-esr", headless: true,
+      // Headless, its screen is 1366x768 unless told: full screen would be
+      // smaller than the larger views the tests give the page.
+      env: { ...process.env, MOZ_HEADLESS_WIDTH: "1920", MOZ_HEADLESS_HEIGHT: "1200" },
+      extraPrefsFirefox: { "browser.download.dir": downloads, "browser.download.folderList": 2,
+                           "browser.download.useDownloadDir": true },
+    });
+    return;
+  }
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
                 "--allow-file-access-from-files"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+  // Scrollbars as a desktop has them, taking room: the layout must allow for them.
+  browser = await puppeteer.launch({ executablePath: process.env.QUELVORN_CHROMIUM || "/usr/bin/chromium", headless: true,
+                                     args, ignoreDefaultArgs: ["--hide-scrollbars"],
+                                     downloadBehavior: { policy: "allow", downloadPath: downloads } });
 });
 
 after(async () => {
@@ -71,6 +106,11 @@ async function open(hash = "", { url = `${base}/quelvorn.html`, viewport = deskt
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e.message));
   await page.setViewport(viewport);
+  // A visitor new to the page: no choices kept from another test's, unless
+  // the address asks to keep them.
+  await page.evaluateOnNewDocument(() => {
+    try { if (!location.search.includes("kept")) localStorage.clear(); } catch { /* no storage here */ }
+  });
   if (before) await page.evaluateOnNewDocument(before);
   await page.goto(url + hash);
   await page.waitForFunction(() => window.quelvorn && window.quelvorn.fit, { timeout: 20000 });
@@ -97,99 +137,142 @@ async function sameAsCapture(page, capture) {
   }, capture);
 }
 
+// The view as the browser last painted it, after what the page drew last:
+// two of its frames on (a screenshot may be taken of a frame painted before).
+async function painted(page) {
+  await evaluate(page, () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  return page.screenshot({ encoding: "base64" });
+}
+
 // What the visitor sees: the screenshot's pixels where the page put the
-// picture, against a native capture placed by the fit. At a whole scale
-// each pixel k wide, the rows as source_row takes them; at a fraction
-// (`byArea`) brought to the fit's size by area, worked out here in exact
-// numbers: each screen pixel the covered picture pixels' colours, weighted
-// by how much of it each covers, rounded to the nearest level. The largest
-// difference in a channel, and the screen pixels off at all.
+// picture, against a native capture (or, with none named, the picture the
+// page holds) placed by the fit. At a whole scale each pixel k wide, the
+// rows as source_row takes them; at a fraction (`byArea`) brought to the
+// fit's size by area, worked out here in exact numbers: each screen pixel
+// the covered picture pixels' colours, weighted by how much of it each
+// covers, rounded to the nearest level. The largest difference in a
+// channel, and the screen pixels off at all. Both pictures are read by
+// pngjs, here: the same reader for every browser.
 async function shownAgainst(page, capture, byArea) {
-  const shot = await page.screenshot({ encoding: "base64" });
-  return page.evaluate(async (shotB64, name, byArea) => {
-    const fit = window.quelvorn.fit;
-    const decode = async (blob, w, h) => {
-      const img = await createImageBitmap(blob);
-      const c = new OffscreenCanvas(w || img.width, h || img.height);
-      const x = c.getContext("2d");
-      x.drawImage(img, 0, 0);
-      return { data: x.getImageData(0, 0, c.width, c.height).data, width: c.width };
-    };
-    const shot = await decode(await (await fetch("data:image/png;base64," + shotB64)).blob());
-    const want = (await decode(await (await fetch("/" + name)).blob(), 640, 400)).data;
-    const expected = new Uint8Array(fit.width * fit.height * 3);
-    if (byArea) {
-      // The picture pixels an output pixel covers and by how much, in units
-      // of 1/m of a picture pixel: n picture pixels onto m.
-      const cover = (n, m) => Array.from({ length: m }, (_, i) => {
-        const a = i * n, b = (i + 1) * n, parts = [];
-        for (let p = Math.floor(a / m); p * m < b; ++p) parts.push([p, Math.min(b, (p + 1) * m) - Math.max(a, p * m)]);
-        return parts;
-      });
-      const across = cover(640, fit.width), down = cover(400, fit.height), whole = 640 * 400;
-      for (let y = 0; y < fit.height; ++y)
-        for (let x = 0; x < fit.width; ++x)
-          for (let ch = 0; ch < 3; ++ch) {
-            let sum = 0;
-            for (const [sy, wy] of down[y]) for (const [sx, wx] of across[x]) sum += wy * wx * want[(sy * 640 + sx) * 4 + ch];
-            expected[(y * fit.width + x) * 3 + ch] = Math.floor((2 * sum + whole) / (2 * whole));
-          }
-    } else {
-      for (let y = 0; y < fit.height; ++y) {
-        const sy = Math.floor(((2 * y + 1) * 400) / (2 * fit.height));
-        for (let x = 0; x < fit.width; ++x)
-          for (let ch = 0; ch < 3; ++ch)
-            expected[(y * fit.width + x) * 3 + ch] = want[(sy * 640 + Math.floor(x / fit.scale)) * 4 + ch];
+  const shot = PNG.sync.read(Buffer.from(await painted(page), "base64"));
+  const { fit, rect, own } = await evaluate(page, (mine) => {
+    const r = document.getElementById("screen").getBoundingClientRect();
+    let own = "";
+    if (mine) {
+      const b = window.quelvorn.screenPixels();
+      for (let i = 0; i < b.length; i += 0x8000) own += String.fromCharCode(...b.subarray(i, i + 0x8000));
+      own = btoa(own);
+    }
+    return { fit: window.quelvorn.fit, rect: { left: r.left, top: r.top }, own };
+  }, !capture);
+  const want = capture ? PNG.sync.read(readFileSync(join(dir, capture))).data : Buffer.from(own, "base64");
+  const W = fit.width, H = fit.height;
+  const expected = new Uint8Array(W * H * 3);
+  if (byArea) {
+    // The picture pixels an output pixel covers and by how much, in units
+    // of 1/m of a picture pixel: n picture pixels onto m.
+    const cover = (n, m) => Array.from({ length: m }, (_, i) => {
+      const a = i * n, b = (i + 1) * n, parts = [];
+      for (let p = Math.floor(a / m); p * m < b; ++p) parts.push([p, Math.min(b, (p + 1) * m) - Math.max(a, p * m)]);
+      return parts;
+    });
+    const across = cover(640, W), down = cover(400, H), whole = 640 * 400;
+    // Down the rows first, then across: the same exact sums, in integers.
+    const column = new Float64Array(640 * 3);
+    for (let y = 0; y < H; ++y) {
+      column.fill(0);
+      for (const [sy, wy] of down[y])
+        for (let i = 0, j = sy * 2560; i < 1920; i += 3, j += 4)
+          column[i] += wy * want[j], column[i + 1] += wy * want[j + 1], column[i + 2] += wy * want[j + 2];
+      for (let x = 0, e = y * W * 3; x < W; ++x, e += 3) {
+        let r = 0, g = 0, b = 0;
+        for (const [sx, wx] of across[x]) r += wx * column[sx * 3], g += wx * column[sx * 3 + 1], b += wx * column[sx * 3 + 2];
+        expected[e] = Math.floor((2 * r + whole) / (2 * whole));
+        expected[e + 1] = Math.floor((2 * g + whole) / (2 * whole));
+        expected[e + 2] = Math.floor((2 * b + whole) / (2 * whole));
       }
     }
-    const compare = (left, top) => {
-      let worst = 0, off = 0;
-      for (let y = 0; y < fit.height; ++y)
-        for (let x = 0; x < fit.width; ++x) {
-          const s = ((top + y) * shot.width + left + x) * 4, e = (y * fit.width + x) * 3;
-          const d = Math.max(...[0, 1, 2].map((ch) => Math.abs(shot.data[s + ch] - expected[e + ch])));
-          if (d) ++off, (worst = Math.max(worst, d));
-        }
-      return { worst, off };
-    };
-    // The browser rounds the canvas's place to a device pixel, which one of
-    // the two nearest it is its own choice; the picture must be exact there.
-    const r = document.getElementById("screen").getBoundingClientRect();
-    let best = null;
-    for (const left of [Math.floor(r.left * fit.dpr), Math.ceil(r.left * fit.dpr)])
-      for (const top of [Math.floor(r.top * fit.dpr), Math.ceil(r.top * fit.dpr)]) {
-        const c = compare(left, top);
-        if (!best || c.off < best.off) best = c;
+  } else {
+    for (let y = 0; y < H; ++y) {
+      const sy = Math.floor(((2 * y + 1) * 400) / (2 * H));
+      for (let x = 0; x < W; ++x)
+        for (let ch = 0; ch < 3; ++ch) expected[(y * W + x) * 3 + ch] = want[(sy * 640 + Math.floor(x / fit.scale)) * 4 + ch];
+    }
+  }
+  const compare = (left, top) => {
+    let worst = 0, off = 0;
+    for (let y = 0; y < H; ++y)
+      for (let x = 0, s = ((top + y) * shot.width + left) * 4, e = y * W * 3; x < W; ++x, s += 4, e += 3) {
+        const d = Math.max(Math.abs(shot.data[s] - expected[e]), Math.abs(shot.data[s + 1] - expected[e + 1]),
+                           Math.abs(shot.data[s + 2] - expected[e + 2]));
+        if (d) ++off, (worst = Math.max(worst, d));
       }
-    return best;
-  }, shot, capture, byArea);
+    return { worst, off };
+  };
+  // The browser rounds the canvas's place to a device pixel, which one of
+  // the two nearest it is its own choice; the picture must be exact there.
+  const near = (v) => [...new Set([Math.floor(v * fit.dpr + 1e-6), Math.ceil(v * fit.dpr - 1e-6)])];
+  let best = null;
+  for (const left of near(rect.left))
+    for (const top of near(rect.top)) {
+      const c = compare(left, top);
+      if (!best || c.off < best.off) best = c;
+    }
+  return best;
 }
-// The three columns of the screenshot left and right of the screen, each
-// "ring" where it is the focus ring's colour from the screen's top to its
-// bottom, "black" where black, else "mixed".
+// The three columns of the screenshot left and right of the screen, and
+// the three rows above and below it, each "ring" where it is the focus
+// ring's colour all along the screen's side, "black" where black, else
+// "mixed".
 async function ringBeside(page) {
-  const shot = await page.screenshot({ encoding: "base64" });
-  return page.evaluate(async (shotB64) => {
-    const img = await createImageBitmap(await (await fetch("data:image/png;base64," + shotB64)).blob());
-    const c = new OffscreenCanvas(img.width, img.height);
-    const x = c.getContext("2d");
-    x.drawImage(img, 0, 0);
-    const r = document.getElementById("screen").getBoundingClientRect(), dpr = window.devicePixelRatio;
-    const top = Math.round(r.top * dpr), bottom = Math.round(r.bottom * dpr);
-    const column = (at) => {
-      const d = x.getImageData(at, top, 1, bottom - top).data, kinds = new Set();
-      for (let i = 0; i < d.length; i += 4)
-        kinds.add(d[i] === 0x66 && d[i + 1] === 0xaa && d[i + 2] === 0xff ? "ring" : d[i] + d[i + 1] + d[i + 2] ? "mixed" : "black");
-      return kinds.size === 1 ? [...kinds][0] : "mixed";
-    };
-    const left = Math.round(r.left * dpr), right = Math.round(r.right * dpr);
-    return { left: [left - 3, left - 2, left - 1].map(column), right: [right, right + 1, right + 2].map(column) };
-  }, shot);
+  const shot = PNG.sync.read(Buffer.from(await painted(page), "base64"));
+  const { r, dpr } = await evaluate(page, () => ({ r: document.getElementById("screen").getBoundingClientRect().toJSON(),
+                                                   dpr: devicePixelRatio }));
+  const top = Math.round(r.top * dpr), bottom = Math.round(r.bottom * dpr);
+  const left = Math.round(r.left * dpr), right = Math.round(r.right * dpr);
+  const kind = (x, y) => {
+    const i = (y * shot.width + x) * 4, d = shot.data;
+    return d[i] === 0x66 && d[i + 1] === 0xaa && d[i + 2] === 0xff ? "ring" : d[i] + d[i + 1] + d[i + 2] ? "mixed" : "black";
+  };
+  const line = (points) => {
+    const kinds = new Set(points.map(([x, y]) => kind(x, y)));
+    return kinds.size === 1 ? [...kinds][0] : "mixed";
+  };
+  const column = (x) => line(Array.from({ length: bottom - top }, (_, k) => [x, top + k]));
+  const row = (y) => line(Array.from({ length: right - left }, (_, k) => [left + k, y]));
+  return { left: [left - 3, left - 2, left - 1].map(column), right: [right, right + 1, right + 2].map(column),
+           top: [top - 3, top - 2, top - 1].map(row), bottom: [bottom, bottom + 1, bottom + 2].map(row) };
 }
 const shownAsCapture = async (page, capture) => (await shownAgainst(page, capture, false)).off;
 const shownByArea = (page, capture) => shownAgainst(page, capture, true);
+// The screen as drawn at whatever fit the page took, against a capture (or
+// the page's own picture): exact at a whole scale, within a level of the
+// exact share by area at a fraction (the 16-bit weights round a few pixels
+// the other way). Null when it is so, else what is off.
+async function shownRight(page, capture) {
+  const fit = await evaluate(page, () => window.quelvorn.fit);
+  const got = await shownAgainst(page, capture, fit.scale === 0);
+  const fine = fit.scale ? got.off === 0 : got.worst <= 1 && got.off < (fit.width * fit.height) * 0.03;
+  return fine ? null : { ...got, fit };
+}
+// Where the screen and the controls are, as a visitor's eye finds them.
+async function geometry(page) {
+  return evaluate(page, () => {
+    const r = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+    const fit = window.quelvorn.fit;
+    return { screen: r("screen"), shift: r("shift"), side: r("side"), start: r("start"), mode: r("mode"),
+             fit: { ...fit }, w: innerWidth, h: innerHeight, scrollW: document.documentElement.scrollWidth,
+             scrollH: document.documentElement.scrollHeight, layout: fit.layout };
+  });
+}
+// The native still of the page before a run: -on halfway.
+function stillCapture() {
+  const file = join(dir, "still150.png");
+  nativeRun(["-on", "--max-ticks", "150", "--capture", `end:${file}`]);
+  return "still150.png";
+}
 
-test("the page is one file of at most 1.5 MB, with its icon inside", () => {
+test("the page is one file of at most 1.5 MB, with its icon inside", once, () => {
   assert.ok(statSync(page_file).size <= 1.5e6, `${statSync(page_file).size} bytes`);
   const html = readFileSync(page_file, "utf8");
   assert.doesNotMatch(html, /<script[^>]+src=/);
@@ -217,6 +300,11 @@ test("the first view says what this is and what to do, and runs nothing", async 
   assert.ok(view.png, "Save PNG is offered before there is a screen");
   assert.ok(view.stop, "Stop is offered with nothing to stop");
   assert.ok(!requests.includes("/favicon.ico"), "the browser asked for an icon the page does not carry");
+  // Not a black box: the screen shows -on halfway, as the program draws it.
+  await waitFor(page, () => window.quelvorn.showing === "still");
+  assert.equal(await sameAsCapture(page, stillCapture()), 0);
+  assert.equal(await shownRight(page, "still150.png"), null);
+  assert.equal(await evaluate(page, () => window.quelvorn.tick), 0, "the still is no run of the page's");
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -242,6 +330,32 @@ test("every control has a name, the status and the output are announced, the foc
   assert.equal(a11y.status, "status");
   assert.equal(a11y.statusLive, "polite");
   assert.equal(a11y.log, "log");
+  // The screen's own text has a place a screen reader reads.
+  assert.deepEqual(await evaluate(page, () => [document.getElementById("screen").getAttribute("aria-describedby"),
+                                               document.getElementById("readout").getAttribute("aria-live")]),
+                   ["readout", "polite"]);
+  // A disabled button is still plain to read: its text 4.5 times as light
+  // as its face, and there in the picture the browser paints.
+  const faces = await evaluate(page, () => {
+    const level = (c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+    const luminance = (css) => { const [r, g, b] = css.match(/[\d.]+/g).map(Number); return 0.2126 * level(r) + 0.7152 * level(g) + 0.0722 * level(b); };
+    return [...document.querySelectorAll("button:disabled")].filter((b) => b.offsetWidth).map((b) => {
+      const st = getComputedStyle(b), fg = luminance(st.color), bg = luminance(st.backgroundColor);
+      return { id: b.id, contrast: (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05) };
+    });
+  });
+  assert.ok(faces.length >= 4, JSON.stringify(faces));
+  for (const f of faces) assert.ok(f.contrast >= 4.5, `#${f.id}: its text ${f.contrast.toFixed(2)} times its face`);
+  const stop = await evaluate(page, () => document.getElementById("stop").getBoundingClientRect().toJSON());
+  const shot = PNG.sync.read(Buffer.from(await painted(page), "base64"));
+  const dpr = await evaluate(page, () => devicePixelRatio);
+  const face = (x, y) => { const i = (y * shot.width + x) * 4; return shot.data[i] + shot.data[i + 1] + shot.data[i + 2]; };
+  let ink = 0;
+  const x0 = Math.ceil((stop.left + 4) * dpr), x1 = Math.floor((stop.right - 4) * dpr);
+  const y0 = Math.ceil((stop.top + 4) * dpr), y1 = Math.floor((stop.bottom - 4) * dpr);
+  const ground = face(x0, y0);
+  for (let y = y0; y < y1; ++y) for (let x = x0; x < x1; ++x) if (Math.abs(face(x, y) - ground) > 150) ++ink;
+  assert.ok(ink > 20, `the disabled Stop shows no text (${ink} pixels of it)`);
   // Tab moves the focus as in any page, and the focused control shows it.
   await page.keyboard.press("Tab");
   const ring = await evaluate(page, () => getComputedStyle(document.activeElement).outlineStyle);
@@ -275,8 +389,9 @@ test("-on -wait from the link: the form shows it, a hint while it waits, 4.00 s,
   const final = readFileSync(join(dir, "on-final.txt"), "utf8").split("\n")[2];
   await waitFor(page, (f) => window.quelvorn.waitingForKey && window.quelvorn.text[2].trimEnd() === f, final);
   assert.equal(await sameAsCapture(page, "on-final.png"), 0);
-  // The focused screen's ring, 1 px from it on either side, over its whole height.
-  assert.deepEqual(await ringBeside(page), { left: ["ring", "ring", "black"], right: ["black", "ring", "ring"] });
+  // The focused screen's ring, 1 px from it on every side, all along it.
+  assert.deepEqual(await ringBeside(page), { left: ["ring", "ring", "black"], right: ["black", "ring", "ring"],
+                                             top: ["ring", "ring", "black"], bottom: ["black", "ring", "ring"] });
   await page.keyboard.press("a");
   await waitFor(page, () => window.quelvorn.exitStatus !== null);
   assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
@@ -330,13 +445,28 @@ test("-sync: either SHIFT key while the screen has the focus; one of two let go 
   const page = await open();
   await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
   await waitFor(page, () => window.quelvorn.tick > 5);
-  await page.keyboard.down("ShiftLeft");
-  await page.keyboard.down("ShiftRight");
-  await waitFor(page, () => (window.quelvorn.text[1] || "").includes("peak:"));
-  await page.keyboard.up("ShiftLeft");
-  assert.equal(await evaluate(page, () => window.quelvorn.shift), true, "letting go of one of two let go of SHIFT");
-  await page.keyboard.up("ShiftRight");
-  assert.equal(await evaluate(page, () => window.quelvorn.shift), false);
+  // Firefox's driver drops the release of a second Shift key held with the
+  // first (no keyup reaches the page), so there the two are taken in turn.
+  if (firefox) {
+    for (const key of ["ShiftLeft", "ShiftRight"]) {
+      await page.keyboard.down(key);
+      await waitFor(page, () => window.quelvorn.shift === true);
+      await waitFor(page, () => (window.quelvorn.text[1] || "").includes("peak:"));
+      await page.keyboard.up(key);
+      await waitFor(page, () => window.quelvorn.shift === false);
+    }
+    await waitFor(page, () => document.getElementById("readout").textContent.includes("peak:"));
+  } else {
+    await page.keyboard.down("ShiftLeft");
+    await page.keyboard.down("ShiftRight");
+    await waitFor(page, () => (window.quelvorn.text[1] || "").includes("peak:"));
+    // What the screen says reaches a screen reader while the test goes.
+    await waitFor(page, () => document.getElementById("readout").textContent.includes("peak:"));
+    await page.keyboard.up("ShiftLeft");
+    assert.equal(await evaluate(page, () => window.quelvorn.shift), true, "letting go of one of two let go of SHIFT");
+    await page.keyboard.up("ShiftRight");
+    assert.equal(await evaluate(page, () => window.quelvorn.shift), false);
+  }
   await page.keyboard.down("ShiftLeft");
   assert.equal(await evaluate(page, () => window.quelvorn.shift), true);
   await evaluate(page, () => window.dispatchEvent(new Event("blur")));
@@ -353,6 +483,10 @@ test("-sync: either SHIFT key while the screen has the focus; one of two let go 
   await page.focus("#screen");
   await page.keyboard.press("q");
   assert.equal(await evaluate(page, () => window.run), 0);
+  // At the end, the screen's last words, row by row.
+  assert.equal(await evaluate(page, () => document.getElementById("readout").textContent),
+               await evaluate(page, () => window.quelvorn.text.slice(0, 24).map((r) => r.trim()).filter(Boolean).join("; ")));
+  assert.match(await evaluate(page, () => document.getElementById("readout").textContent), /peak: .*%/);
   await page.close();
 });
 
@@ -379,6 +513,15 @@ test("keys go to the program only while the screen has the focus; the browser ke
   await page.keyboard.press("Enter");
   assert.equal(await evaluate(page, () => window.run), 0);
   assert.match(await evaluate(page, () => document.getElementById("status").textContent), /status 0/);
+  // Stop gone grey leaves the focus on the next thing to do, Run again,
+  // not on the page's body; with Space as with Enter.
+  assert.equal(await evaluate(page, () => document.activeElement.id), "start");
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-on", "-wait"]); });
+  await waitFor(page, () => window.quelvorn.waitingForKey);
+  await evaluate(page, () => document.getElementById("stop").focus());
+  await page.keyboard.press(" ");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  assert.equal(await evaluate(page, () => document.activeElement.id), "start");
   await page.close();
 });
 
@@ -394,18 +537,141 @@ test("Stop ends a run as closing the window does: status 0, the screen kept", as
   await page.close();
 });
 
-test("the screen at whole device pixels: desktops, a fractional density, 4:3, full screen", async () => {
+// The six views of the issue's visitors: where the screen goes, as a
+// table. On a phone and a tablet chromium emulates touch (a SHIFT button);
+// Firefox has no touch emulation and lays them out with a mouse.
+const phone = firefox ? {} : { isMobile: true, hasTouch: true };
+const SIZES = [
+  { name: "desktop 1920x1080", viewport: { width: 1920, height: 1080 }, scale: 2, layout: /^side/ },
+  { name: "laptop 1366x768 @1.25", viewport: { width: 1366, height: 768, deviceScaleFactor: 1.25 }, scale: 2, layout: /^side/ },
+  { name: "laptop 1440x900 @2", viewport: { width: 1440, height: 900, deviceScaleFactor: 2 }, scale: 0, layout: /^column/,
+    least: { width: 1150 } },
+  { name: "phone 390x844 @3", viewport: { width: 390, height: 844, deviceScaleFactor: 3, ...phone }, scale: 0,
+    layout: /^column/, least: { width: 370 } },
+  { name: "phone on its side 844x390 @3", viewport: { width: 844, height: 390, deviceScaleFactor: 3, ...phone }, scale: 0,
+    layout: /^side/, least: { height: 340 } },
+  { name: "tablet 820x1180 @2", viewport: { width: 820, height: 1180, deviceScaleFactor: 2, ...phone }, scale: 0,
+    layout: /^column/, least: { width: 800 } },
+];
+
+test("six views: the screen as large as the view allows, drawn exactly, never moved by a test, full screen no smaller", async () => {
+  const still = stillCapture();
+  for (const c of SIZES) {
+    const page = await open("", { viewport: c.viewport });
+    const touch = !!c.viewport.hasTouch;
+    // Before any run, the still of -on: the native capture, at the fit.
+    await waitFor(page, () => window.quelvorn.showing === "still");
+    assert.equal(await sameAsCapture(page, still), 0, `${c.name}: the still`);
+    assert.equal(await shownRight(page, still), null, `${c.name}: the still as drawn`);
+    const before = await geometry(page);
+    assert.equal(before.fit.scale, c.scale, `${c.name}: ${JSON.stringify(before.fit)}`);
+    assert.match(before.layout, c.layout, c.name);
+    if (c.scale) {
+      assert.equal(Math.round(before.screen.width * before.fit.dpr) >= 640 * c.scale, true, c.name);
+    } else {
+      for (const [key, v] of Object.entries(c.least))
+        assert.ok(before.screen[key] >= v, `${c.name}: the screen is ${before.screen[key]} CSS px in ${key}, not ${v}`);
+    }
+    // All of it in view, beside the panel or above the controls, and the
+    // page never wider than the view (nor, beside the panel, taller).
+    const s = before.screen;
+    assert.ok(s.left >= 0 && s.top >= 0 && s.right <= before.w + 0.01 && s.bottom <= before.h + 0.01, `${c.name}: out of view`);
+    if (/^side/.test(before.layout)) {
+      assert.ok(s.right <= before.side.left + 0.01, `${c.name}: the screen runs under the panel`);
+      assert.ok(before.scrollH <= before.h, `${c.name}: the page scrolls (${before.scrollH} in ${before.h})`);
+    } else {
+      assert.ok(s.bottom <= before.mode.top, `${c.name}: the screen runs under the controls`);
+    }
+    assert.ok(before.scrollW <= before.w, `${c.name}: the page scrolls sideways`);
+    if (touch) assert.ok(before.shift.height >= 40 && before.shift.width >= 40, `${c.name}: no SHIFT button`);
+
+    // A SHIFT test from the form: its chart appears, it ends, its summary
+    // comes; the screen and the SHIFT button stay where they were.
+    await evaluate(page, () => { document.getElementById("mode").value = "-sync"; });
+    if (touch) await page.tap("#start");
+    else await page.click("#start");
+    await waitFor(page, () => window.quelvorn.tick > 5);
+    for (let i = 1; i <= 2; ++i) {
+      if (touch) await page.touchscreen.touchStart(before.shift.left + 20, before.shift.top + 20);
+      else await page.keyboard.down("ShiftLeft");
+      await waitFor(page, (t) => window.quelvorn.tick > t, i * 30);
+      if (touch) await page.touchscreen.touchEnd();
+      else await page.keyboard.up("ShiftLeft");
+      await waitFor(page, (t) => window.quelvorn.tick > t, i * 30 + 10);
+    }
+    await waitFor(page, () => !document.getElementById("results").hidden);
+    const during = await geometry(page);
+    assert.deepEqual(during.screen, before.screen, `${c.name}: the screen moved when the test started`);
+    assert.deepEqual(during.shift, before.shift, `${c.name}: SHIFT moved under the finger`);
+    if (touch) await page.tap("#screen");
+    else await page.keyboard.press("q");
+    await waitFor(page, () => window.quelvorn.exitStatus !== null &&
+                              document.getElementById("summary").textContent.startsWith("SHIFT test:"));
+    const after = await geometry(page);
+    assert.deepEqual(after.screen, before.screen, `${c.name}: the screen moved when the test ended`);
+    assert.deepEqual(after.shift, before.shift, `${c.name}: SHIFT moved under the finger`);
+    // The form for the next run in view, in the panel's view beside it.
+    for (const id of ["start", "mode"]) {
+      const r = after[id];
+      assert.ok(r.top >= 0 && r.bottom <= after.h && r.right <= after.w, `${c.name}: #${id} is out of view after the test`);
+    }
+    assert.equal(await shownRight(page, null), null, `${c.name}: the screen after the test`);
+
+    // Full screen: never smaller than the page, and drawn exactly.
+    if (touch) await page.tap("#fullscreen");
+    else await page.click("#fullscreen");
+    await waitFor(page, () => document.fullscreenElement?.id === "box" && /^full/.test(window.quelvorn.fit.layout));
+    const full = await evaluate(page, () => window.quelvorn.fit);
+    assert.ok(full.width * full.height >= before.fit.width * before.fit.height,
+              `${c.name}: full screen ${full.width}x${full.height}, the page ${before.fit.width}x${before.fit.height}`);
+    // Firefox's headless full screen is its whole virtual screen (1920x1200
+    // at the view's density), not the view emulated: its drawing is
+    // checked where the two agree, in chromium.
+    if (!firefox) assert.equal(await shownRight(page, null), null, `${c.name}: in full screen`);
+    await evaluate(page, () => document.exitFullscreen());
+    await waitFor(page, () => !document.fullscreenElement && !/^full/.test(window.quelvorn.fit.layout));
+    assert.deepEqual((await geometry(page)).screen, before.screen, `${c.name}: back from full screen`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test("whole pixels or fill, as the visitor chooses, kept for the next visit; 4:3", async () => {
+  const still = stillCapture();
+  const page = await open("", { url: `${base}/quelvorn.html?kept`, viewport: { width: 1440, height: 900, deviceScaleFactor: 2 } });
+  await waitFor(page, () => window.quelvorn.showing === "still");
+  assert.equal(await evaluate(page, () => window.quelvorn.fit.scale), 0, "fit: a fraction here");
+  for (const [choice, scale] of [["whole", 3], ["fill", 0], ["2", 2], ["fit", 0]]) {
+    await page.select("#scale", choice);
+    await waitFor(page, (k) => window.quelvorn.fit.scale === k, scale);
+    assert.equal(await shownRight(page, still), null, choice);
+  }
+  await page.select("#scale", "whole");
+  await page.click("#aspect");
+  await waitFor(page, () => window.quelvorn.fit.height === 480 * window.quelvorn.fit.scale);
+  assert.equal(await shownRight(page, still), null, "whole pixels, 4:3");
+  // Kept: the page opened again has them.
+  await page.reload();
+  await waitFor(page, () => window.quelvorn.showing === "still");
+  assert.deepEqual(await evaluate(page, () => [document.getElementById("scale").value, document.getElementById("aspect").checked,
+                                               window.quelvorn.fit.scale]), ["whole", true, 3]);
+  await page.close();
+});
+
+test("the screen at whole device pixels: densities 1, 1.25 and 1.5, 4:3, full screen", async () => {
   nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "still.png")}`], "");
+  // Whole pixels, as a visitor may choose: their edges on device pixels,
+  // the canvas at most a few device pixels over the picture.
   const cases = [
     { viewport: { width: 1920, height: 1080 }, scale: 2 },
-    { viewport: { width: 1366, height: 768 }, scale: 1 },
     { viewport: { width: 1920, height: 1080, deviceScaleFactor: 1.5 }, scale: 3 },
     { viewport: { width: 1536, height: 864, deviceScaleFactor: 1.25 }, scale: 2 },
-    { viewport: { width: 1280, height: 720, deviceScaleFactor: 1.5 }, scale: 1 },
+    { viewport: { width: 1280, height: 720, deviceScaleFactor: 1.5 }, scale: 2 },
   ];
   for (const c of cases) {
     const page = await open("#-on+-wait", { viewport: c.viewport });
     await waitFor(page, () => window.quelvorn.waitingForKey);
+    await page.select("#scale", "whole");
     const dpr = c.viewport.deviceScaleFactor || 1;
     const geo = await evaluate(page, () => {
       const r = document.getElementById("screen").getBoundingClientRect();
@@ -414,9 +680,6 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
     });
     const name = `${c.viewport.width}x${c.viewport.height}@${dpr}`;
     assert.equal(geo.fit.scale, c.scale, name);
-    // The canvas may be a few device pixels larger, black beyond the
-    // picture, where the picture's size is no whole number of the
-    // browser's layout units (640 at a density of 1.5 is 426.67 CSS px).
     for (const [shown, picture] of [[geo.r.width, 640 * c.scale], [geo.r.height, 400 * c.scale]]) {
       const over = Math.round(shown * dpr) - picture;
       assert.ok(over >= 0 && over < 8, `${name}: the canvas is ${over} device pixels over the picture`);
@@ -430,15 +693,15 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
     assert.equal(await shownAsCapture(page, "still.png"), 0, name);
     // 4:3: every row 1.2 times as tall, by the same rule as the window's.
     await page.click("#aspect");
-    const tall = await evaluate(page, () => window.quelvorn.fit);
-    assert.equal(tall.height, 480 * tall.scale, name);
+    await waitFor(page, () => window.quelvorn.fit.height === 480 * window.quelvorn.fit.scale);
     assert.equal(await shownAsCapture(page, "still.png"), 0, `${name} 4:3`);
     await page.click("#aspect");
     await page.close();
   }
-  // Full screen: the screen and its box, whole-number scaled, 4:3 kept.
+  // Full screen with 4:3, whole pixels: the screen and its box.
   const page = await open("#-on+-wait", { viewport: { width: 1366, height: 768 } });
   await waitFor(page, () => window.quelvorn.waitingForKey);
+  await page.select("#scale", "whole");
   await page.click("#aspect");
   await page.click("#fullscreen");
   await waitFor(page, () => document.fullscreenElement?.id === "box");
@@ -448,13 +711,13 @@ test("the screen at whole device pixels: desktops, a fractional density, 4:3, fu
   await page.close();
 });
 
-test("a fraction is drawn by area, as the window draws it: a small desktop, after a resize, on phones", async () => {
+test("a fraction is drawn by area, as the window draws it: after -on played, after a resize, at densities 1 to 3", async () => {
   const r = nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "area-played.png")}`], "10 key\n");
   assert.equal(r.status, 3, String(r.stderr));  // the wait at the end, with the script used up
   const cases = [
-    { viewport: desktop, then: { width: 600, height: 640 } },
-    { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true } },
-    { viewport: { width: 412, height: 915, deviceScaleFactor: 2.625, isMobile: true, hasTouch: true } },
+    { viewport: { width: 1366, height: 768 }, then: { width: 1200, height: 700 } },
+    { viewport: { width: 390, height: 844, deviceScaleFactor: 3, ...phone } },
+    { viewport: { width: 412, height: 915, deviceScaleFactor: 2.625, ...phone } },
     { viewport: { width: 600, height: 500, deviceScaleFactor: 1.75 } },
   ];
   for (const c of cases) {
@@ -466,37 +729,24 @@ test("a fraction is drawn by area, as the window draws it: a small desktop, afte
     // what it drew last must still add up to the screen.
     await page.keyboard.press("a");
     await waitFor(page, () => window.quelvorn.tick > 300 && window.quelvorn.waitingForKey);
-    // Within a level of the exact share: the 16-bit weights round a few
-    // pixels the other way.
-    const few = (await evaluate(page, () => window.quelvorn.fit.width * window.quelvorn.fit.height)) / 100;
-    const shown = await shownByArea(page, "area-played.png");
-    assert.ok(shown.worst <= 1 && shown.off < few, `${name}: ${JSON.stringify(shown)}`);
+    assert.equal(await shownRight(page, "area-played.png"), null, name);
     if (c.then) {
       const before = await evaluate(page, () => window.quelvorn.fit.width);
       await page.setViewport(c.then);
       await waitFor(page, (w) => window.quelvorn.fit.width !== w, before);
-      const resized = await shownByArea(page, "area-played.png");
-      assert.ok(resized.worst <= 1 && resized.off < few, `resized: ${JSON.stringify(resized)}`);
+      assert.equal(await shownRight(page, "area-played.png"), null, `${name} resized`);
     }
     await page.close();
   }
 });
 
-test("on a phone, upright and on its side: the whole screen in view, controls at hand, SHIFT from the first touch", async () => {
+test("on a phone, upright and on its side: SHIFT from the first touch, a tap is a key", touchOnly, async () => {
   for (const viewport of [{ width: 390, height: 844 }, { width: 844, height: 390 }]) {
     const name = `${viewport.width}x${viewport.height}`;
     const page = await open("", { viewport: { ...viewport, deviceScaleFactor: 3, isMobile: true, hasTouch: true } });
-    const view = await evaluate(page, () => {
-      const r = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
-      return { screen: r("screen"), shift: r("shift"), start: r("start"), w: innerWidth, h: innerHeight,
-               scrollW: document.documentElement.scrollWidth, fit: window.quelvorn.fit };
-    });
+    const view = await geometry(page);
     // The SHIFT button is there before any touch: nothing moves under a finger.
     assert.ok(view.shift.height > 40, `${name}: no SHIFT button`);
-    assert.ok(view.screen.left >= 0 && view.screen.right <= view.w + 0.5, `${name}: the screen is cut off`);
-    assert.ok(view.screen.top >= 0 && view.screen.bottom <= view.h + 0.5, `${name}: the screen is out of view`);
-    assert.ok(view.scrollW <= view.w, `${name}: the page scrolls sideways`);
-    assert.ok(view.screen.width >= view.w * 0.7 || view.screen.height >= view.h * 0.7, `${name}: the screen is small`);
     // A tap on Start starts: the first tap is not lost.
     await page.evaluate(() => { document.getElementById("mode").value = "-sync"; });
     await page.tap("#start");
@@ -570,7 +820,83 @@ test("a -file run's link carries the file, bytes exact; names with spaces; one t
   await waitFor(big, () => document.getElementById("file-name").textContent === "big.txt");
   await big.click("#start");
   await waitFor(big, () => /larger than a link can carry/.test(document.getElementById("status").textContent));
+  // Still said when the run has ended, and no link that cannot play it is
+  // left in the address or copied.
+  await waitFor(big, () => window.quelvorn.exitStatus !== null);
+  assert.match(await evaluate(big, () => document.getElementById("status").textContent),
+               /ended with status 0.*big\.txt is larger than a link can carry/);
+  assert.equal(await evaluate(big, () => location.hash), "");
+  await big.click("#link");
+  assert.match(await evaluate(big, () => document.getElementById("status").textContent), /no link holds this run/);
   await big.close();
+  // A link that names a file it does not carry: the program's own answer,
+  // and the page says what is missing.
+  const missing = await open("#-file+big.txt");
+  await waitFor(missing, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(missing, () => window.quelvorn.exitStatus), 1);
+  assert.match(await evaluate(missing, () => document.getElementById("status").textContent), /carries no file named big\.txt/);
+  await missing.close();
+});
+
+test("machine options in a link or run() are refused plainly; a file may be named __proto__", async () => {
+  // The page takes the program's own arguments only, and says which it did not take.
+  for (const hash of ["#--max-ticks+1+-on", "#--record+x.gif+-on", "#-on+--aspect"]) {
+    const page = await open(hash);
+    const option = decodeURIComponent(hash).match(/--[a-z-]+/)[0];
+    await waitFor(page, (o) => document.getElementById("status").textContent.includes(o), option);
+    assert.match(await evaluate(page, () => document.getElementById("status").textContent), /takes none of the command line's machine options/);
+    assert.deepEqual(await evaluate(page, () => [window.quelvorn.exitStatus, window.quelvorn.tick]), [null, 0], `${hash} ran`);
+    await page.close();
+  }
+  const page = await open();
+  assert.match(await evaluate(page, () => window.quelvorn.run(["--help"]).then(() => "ran", (e) => e.message)), /machine options \(--help\)/);
+  // A file of any name, through the API (an own property, or a Map) and a link.
+  const text = Buffer.from("0 10\n1 -40\n2 60 30 20\n");
+  writeFileSync(join(dir, "proto.txt"), text);
+  nativeRun(["-file", join(dir, "proto.txt"), "--capture", `end:${join(dir, "proto-end.png")}`]);
+  for (const how of ["object", "map"]) {
+    const status = await evaluate(page, (t, how) => {
+      const files = how === "map" ? new Map([["__proto__", t]]) : JSON.parse(JSON.stringify({ x: t }).replace('"x"', '"__proto__"'));
+      return window.quelvorn.run(["-file", "__proto__"], files);
+    }, text.toString("utf8"), how);
+    assert.equal(status, 0, `${how}: ${await evaluate(page, () => window.quelvorn.stdout)}`);
+    assert.equal(await sameAsCapture(page, "proto-end.png"), 0, how);
+  }
+  await page.close();
+  const b64 = text.toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  const linked = await open(`#-file+__proto__&__proto__=${b64}`);
+  await waitFor(linked, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(linked, () => window.quelvorn.exitStatus), 0);
+  assert.equal(await sameAsCapture(linked, "proto-end.png"), 0, "linked");
+  await linked.close();
+});
+
+test("a short window with space-taking scrollbars: the screen beside the panel, all of it, and the page never scrolls", async () => {
+  for (const viewport of [{ width: 1000, height: 540 }, { width: 760, height: 500 }]) {
+    const name = `${viewport.width}x${viewport.height}`;
+    const page = await open("#-sync", { viewport });
+    // The test is empty where the browser's scrollbars take no room.
+    assert.ok(await evaluate(page, () => {
+      const probe = Object.assign(document.createElement("div"), { style: "overflow: scroll; width: 50px; height: 50px" });
+      document.body.append(probe);
+      const room = probe.offsetWidth - probe.clientWidth;
+      probe.remove();
+      return room > 0;
+    }), `${name}: scrollbars that take no room`);
+    await waitFor(page, () => window.quelvorn.tick > 5);
+    await page.keyboard.down("ShiftLeft");
+    await waitFor(page, () => !document.getElementById("results").hidden);
+    await page.keyboard.up("ShiftLeft");
+    await page.keyboard.press("q");
+    await waitFor(page, () => document.getElementById("summary").textContent.startsWith("SHIFT test:"));
+    const g = await geometry(page);
+    assert.match(g.layout, /^side/, name);
+    assert.ok(g.scrollH <= g.h && g.scrollW <= g.w, `${name}: the page scrolls (${g.scrollW}x${g.scrollH} in ${g.w}x${g.h})`);
+    assert.ok(g.screen.right <= g.side.left + 0.01, `${name}: the screen runs ${g.screen.right - g.side.left} px under the panel`);
+    assert.ok(g.screen.top >= 0 && g.screen.bottom <= g.h, `${name}: the screen is cut off`);
+    assert.equal(await shownRight(page, null), null, name);
+    await page.close();
+  }
 });
 
 test("the file's bytes, exactly: a byte-order mark and bytes that are no text play as natively", async () => {
@@ -663,6 +989,17 @@ test("run() says plainly what it takes", async () => {
   await page.close();
 });
 
+// window.quelvorn.record(format)'s bytes, brought over as base64 (a long
+// array goes over WebDriver BiDi a number at a time).
+async function recorded(page, format) {
+  return Buffer.from(await evaluate(page, async (f) => {
+    const b = new Uint8Array(await (await window.quelvorn.record(f)).arrayBuffer());
+    let s = "";
+    for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
+    return btoa(s);
+  }, format), "base64");
+}
+
 // The page's last run made natively: the same arguments, its input as the
 // script, to the same tick.
 function nativeReplay(run, outputs) {
@@ -678,11 +1015,12 @@ test("Save GIF and WebP: the program's own recording of the run as played, the b
   await page.click("#stop");
   assert.equal(await evaluate(page, () => window.run), 0);
   const run = await evaluate(page, () => window.quelvorn.lastRun);
-  assert.match(run.input, new RegExp(`^\\d+ key x\n${run.maxTicks} key\n$`));
+  // The key at its moment: a tick, or the pass of its own after one.
+  assert.match(run.input, new RegExp(`^\\d+(\\+\\d+)? key x\n${run.maxTicks} key\n$`));
   for (const format of ["gif", "webp"]) {
     const file = join(dir, "native." + format);
     nativeReplay(run, ["--record", file]);
-    const got = Buffer.from(await evaluate(page, async (f) => [...new Uint8Array(await (await window.quelvorn.record(f)).arrayBuffer())], format));
+    const got = await recorded(page, format);
     const want = readFileSync(file);
     assert.ok(want.length > 1000, format);
     assert.ok(got.equals(want), `${format}: ${got.length} bytes in the page, ${want.length} natively`);
@@ -699,13 +1037,104 @@ test("Save GIF and WebP: the program's own recording of the run as played, the b
   assert.equal(nativeReplay(ended, []).status, 0, "the run made again stopped at its tick limit");
   const plain = join(dir, "plain.gif");
   assert.equal(spawnSync(native, ["-on", "--headless", "--record", plain]).status, 0);
-  const made = Buffer.from(await evaluate(page, async () => [...new Uint8Array(await (await window.quelvorn.record("gif")).arrayBuffer())]));
+  const made = await recorded(page, "gif");
   assert.ok(made.equals(readFileSync(plain)), `${made.length} bytes in the page, ${readFileSync(plain).length} natively`);
   await page.close();
 });
 
+// What the page downloads, as the browser saves it: the file's bytes once
+// it is whole (chromium and Firefox write it under another name first).
+async function saved(page, name, click) {
+  for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true, recursive: true });
+  await click();
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const files = readdirSync(downloads);
+    if (files.includes(name) && !files.some((f) => /\.(part|crdownload)$/.test(f)) && statSync(join(downloads, name)).size > 0)
+      return readFileSync(join(downloads, name));
+    if (Date.now() > deadline) throw new Error(`${name} was not saved: ${files.join(", ") || "nothing"} in the folder`);
+    await evaluate(page, () => new Promise((done) => requestAnimationFrame(done)));
+  }
+}
+
+// Firefox shows a WebP it has saved in a tab of its own, by its own
+// setting for the extension (no type a page gives the file changes it):
+// the page, seen again, says so, and its runs go on there. Every other
+// file, and every file in chromium, opens no tab.
+async function shownBeside(page, format, tabs) {
+  if (!(firefox && format === "webp")) return;
+  // Looked for every 50 ms (the page, hidden, has no frames to wait on).
+  const shown = async () => (await browser.pages()).some((p) => /quelvorn\.webp$/.test(p.url()));
+  for (const deadline = Date.now() + 20000; !(await shown());) {
+    if (Date.now() > deadline) throw new Error("Firefox showed the WebP in no tab: the test knows its ways no more");
+    await new Promise((next) => setTimeout(next, 50));
+  }
+  for (const other of await browser.pages()) if (/quelvorn\.webp$/.test(other.url())) await other.close();
+  assert.equal((await browser.pages()).length, tabs);
+  await page.bringToFront();
+  await waitFor(page, () => /saved in your downloads; the browser also showed it in a tab of its own/
+    .test(document.getElementById("status").textContent));
+}
+
+test("Save: PNG, GIF, WebP, the log and the chart saved as the files a user gets, opened in no tab but Firefox's WebP", async () => {
+  const page = await open();
+  const tabs = (await browser.pages()).length;
+  // The screen at Stop, at the first wait: the native capture of it, as
+  // ImageMagick reads the two.
+  nativeRun(["-on", "-wait", "--capture", `end:${join(dir, "prepared.png")}`], "");
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-on", "-wait"]); });
+  await waitFor(page, () => window.quelvorn.waitingForKey);
+  await page.click("#stop");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  writeFileSync(join(dir, "saved.png"), await saved(page, "quelvorn.png", () => page.click("#png")));
+  const differ = spawnSync("compare", ["-metric", "AE", join(dir, "saved.png"), join(dir, "prepared.png"), "null:"]);
+  assert.equal(differ.stderr.toString().trim(), "0", "the saved PNG is not the screen");
+  // A run played for a while, its recordings the native run's bytes.
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-on", "-wait"]); });
+  await waitFor(page, () => window.quelvorn.waitingForKey && window.quelvorn.tick > 20);
+  await page.keyboard.press("x");
+  await waitFor(page, () => !window.quelvorn.waitingForKey && window.quelvorn.tick > 100);
+  await page.click("#stop");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  const run = await evaluate(page, () => window.quelvorn.lastRun);
+  for (const format of ["gif", "webp"]) {
+    const got = await saved(page, "quelvorn." + format, () => page.click("#" + format));
+    nativeReplay(run, ["--record", join(dir, "native-saved." + format)]);
+    assert.ok(got.equals(readFileSync(join(dir, "native-saved." + format))), `${format}: ${got.length} bytes saved`);
+    await shownBeside(page, format, tabs);
+    // And again from the link the page leaves for it.
+    const again = await saved(page, "quelvorn." + format, () => page.click("#recording"));
+    assert.ok(again.equals(got), `${format} saved again`);
+    await shownBeside(page, format, tabs);
+  }
+  // A SHIFT test's log and chart.
+  await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
+  await waitFor(page, () => window.quelvorn.tick > 5);
+  await page.keyboard.down("ShiftLeft");
+  await waitFor(page, () => window.quelvorn.tick > 40);
+  await page.keyboard.up("ShiftLeft");
+  await page.keyboard.press("q");
+  assert.equal(await evaluate(page, () => window.run), 0);
+  await waitFor(page, () => !document.getElementById("csv").disabled);
+  const csv = await saved(page, "quelvorn.csv", () => page.click("#csv"));
+  nativeReplay(await evaluate(page, () => window.quelvorn.lastRun), ["--log", join(dir, "native-saved.csv")]);
+  assert.ok(csv.equals(readFileSync(join(dir, "native-saved.csv"))), "the saved log is not --log's");
+  writeFileSync(join(dir, "chart.png"), await saved(page, "quelvorn-sync.png", () => page.click("#chart-png")));
+  assert.equal(execFileSync("identify", ["-format", "%m %wx%h", join(dir, "chart.png")]).toString(), "PNG 1200x600");
+  // Nothing came in front of the page: no tab of its own for a file, the
+  // page still seen, and a run after it keeps time (a page hidden behind a
+  // tab gets a timer once a second).
+  assert.equal((await browser.pages()).length, tabs, "a download opened a tab");
+  assert.equal(await evaluate(page, () => document.visibilityState), "visible");
+  assert.equal(await evaluate(page, () => window.quelvorn.run(["-on"])), 0);
+  const ticks = await evaluate(page, () => window.quelvorn.tickTimes);
+  const gaps = ticks.slice(1).map((t, i) => t - ticks[i]);
+  assert.ok(Math.max(...gaps) < 200, `a gap of ${Math.round(Math.max(...gaps))} ms between ticks`);
+  await page.close();
+});
+
 test("-sync: a live chart under the screen, then the summary and the log the native --log gives for the same input", async () => {
-  const page = await open("", { viewport: { width: 412, height: 915, isMobile: true, hasTouch: true, deviceScaleFactor: 2.625 } });
+  const page = await open("", { viewport: { width: 412, height: 915, deviceScaleFactor: 2.625, ...phone } });
   // No chart before the test: the first tick's row brings it.
   assert.equal(await evaluate(page, () => document.getElementById("results").hidden), true, "the chart before the test");
   await evaluate(page, () => { window.run = window.quelvorn.run(["-sync"]); });
@@ -713,9 +1142,11 @@ test("-sync: a live chart under the screen, then the summary and the log the nat
   for (let i = 1; i <= 4; ++i) {
     await waitFor(page, (t) => window.quelvorn.tick > t, i * 40);
     const box = await shift.boundingBox();
-    await page.touchscreen.touchStart(box.x + 10, box.y + 10);
+    if (firefox) await page.keyboard.down("ShiftLeft");
+    else await page.touchscreen.touchStart(box.x + 10, box.y + 10);
     await waitFor(page, (t) => window.quelvorn.tick > t, i * 40 + 20);
-    await page.touchscreen.touchEnd();
+    if (firefox) await page.keyboard.up("ShiftLeft");
+    else await page.touchscreen.touchEnd();
   }
   // The chart is drawn: the rate's colour is on it.
   await waitFor(page, () => {
@@ -742,13 +1173,69 @@ test("-sync: a live chart under the screen, then the summary and the log the nat
   await page.close();
 });
 
+test("-sync: what the visitor saw is what is made again; its link plays the same test again, tick for tick", async () => {
+  const page = await open();
+  await page.select("#mode", "-sync");
+  await page.click("#start");
+  await waitFor(page, () => window.quelvorn.tick > 5);
+  // Presses as a hand makes them: they come between two ticks' passes.
+  for (let i = 1; i <= 5; ++i) {
+    await page.keyboard.down("ShiftLeft");
+    await waitFor(page, (t) => window.quelvorn.tick > t, i * 37);
+    await page.keyboard.up("ShiftLeft");
+    await waitFor(page, (t) => window.quelvorn.tick > t, i * 37 + 11);
+  }
+  await page.keyboard.press("q");
+  await waitFor(page, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
+  const seen = await evaluate(page, () => window.quelvorn.text.slice(0, 24).map((r) => r.trimEnd()));
+  const run = await evaluate(page, () => window.quelvorn.lastRun);
+  assert.match(run.input, /^\d+\+\d+ shift (down|up)$/m, "no input came between two ticks: the test shows nothing");
+  // The native run of the page's input ends on the very screen the visitor saw.
+  const end = join(dir, "shared-end");
+  assert.equal(nativeReplay(run, ["--capture", `end:${end}.txt`, "--capture", `end:${end}.png`]).status, 0);
+  assert.deepEqual(readFileSync(end + ".txt", "utf8").split("\n").slice(0, 24).map((r) => r.trimEnd()), seen);
+  assert.equal(await sameAsCapture(page, "shared-end.png"), 0);
+  const made = await evaluate(page, async () => {
+    const r = await window.quelvorn.results();
+    return { summary: r.summary, csv: await r.csv.text() };
+  });
+  // The link carries the test; whoever opens it sees it played again.
+  const link = await evaluate(page, () => window.quelvorn.link);
+  assert.match(link, /#-sync&%2Finput=\d/);
+  await page.click("#link");
+  await waitFor(page, () => /its 5 presses over [\d.]+ s played again .*a link holds 24 KB of a test's input: about \d+ presses/
+    .test(document.getElementById("status").textContent));
+  await page.close();
+  const again = await open("", { url: link });
+  await waitFor(again, () => window.quelvorn.tick > 20);
+  assert.match(await evaluate(again, () => document.getElementById("status").textContent), /plays the SHIFT test the link holds, its 5 presses/);
+  await again.keyboard.down("ShiftLeft");  // the visitor's keys have no part in it
+  await waitFor(again, () => window.quelvorn.exitStatus !== null);
+  await again.keyboard.up("ShiftLeft");
+  assert.equal(await evaluate(again, () => window.quelvorn.exitStatus), 0);
+  assert.deepEqual(await evaluate(again, () => window.quelvorn.text.slice(0, 24).map((r) => r.trimEnd())), seen);
+  assert.equal(await sameAsCapture(again, "shared-end.png"), 0);
+  // The same input at the same moments, up to the key that ended the test
+  // (the end sequence stops the timer on the real clock, a tick or two
+  // later one run than another: the last key, the end's, and its moment go).
+  const inputOf = (r) => r.input.replace(/(\n\d+ key)+\n$/, "\n");
+  assert.equal(inputOf(await evaluate(again, () => window.quelvorn.lastRun)), inputOf(run));
+  await waitFor(again, () => document.getElementById("summary").textContent.startsWith("SHIFT test:"));
+  assert.deepEqual(await evaluate(again, async () => {
+    const r = await window.quelvorn.results();
+    return { summary: r.summary, csv: await r.csv.text() };
+  }), made);
+  await again.close();
+});
+
 test("opened from file://: the page runs without a server", async () => {
   const page = await open("", { url: "file://" + page_file });
   assert.equal(await evaluate(page, () => window.quelvorn.run(["-off"])), 0);
   await page.close();
 });
 
-test("the bank images and 100,000 pixel positions: the wasm build's equal the native build's", () => {
+test("the bank images and 100,000 pixel positions: the wasm build's equal the native build's", once, () => {
   const want = execFileSync(nativeSweep, { maxBuffer: 1 << 28 }).toString();
   // Into a file: node ends the wasm's process before a pipe has taken all.
   const out = join(dir, "sweep.txt");

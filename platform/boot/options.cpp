@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/boot/program.h"
-#include "platform/frontends/count.h"
+#include "platform/process/count.h"
 
 namespace pc98 {
 

@@ -3,12 +3,14 @@
 // Module.quelvornRun:
 //   live: the page's front-end and its observer, and the trace of a SHIFT
 //     test for the page's chart and summary (quelvornTraceRow,
-//     quelvornSummary);
+//     quelvornSummary); with input (the script of --input), that input in
+//     place of the visitor's, at its own moments: a run shared by a link;
 //   replay: the run made again on the virtual clock from the input the page
 //     took (input: the script of --input), to the tick where it ended
 //     (maxTicks); with the recording ("gif", "webp")
 //     and the log (/quelvorn.csv) made in the module's own file system, as
-//     --record and --log make them, for the page to take.
+//     --record and --log make them, for the page to take; or (still) the
+//     screen where it ended handed to the page, as a run's end screen is.
 #include <emscripten.h>
 
 #include <cerrno>
@@ -32,8 +34,11 @@ EM_JS(void, web_record_format, (char* out, int n), {
   stringToUTF8(String((Module.quelvornRun && Module.quelvornRun.record) || ""), out, n);
 });
 EM_JS(bool, web_log, (), { return !!(Module.quelvornRun && Module.quelvornRun.log); });
-EM_JS(int, web_input_size, (), { return lengthBytesUTF8(String(Module.quelvornRun.input || "")); });
-EM_JS(void, web_input, (char* out, int n), { stringToUTF8(String(Module.quelvornRun.input || ""), out, n); });
+EM_JS(bool, web_still, (), { return !!(Module.quelvornRun && Module.quelvornRun.still); });
+EM_JS(int, web_input_size, (), { return lengthBytesUTF8(String((Module.quelvornRun && Module.quelvornRun.input) || "")); });
+EM_JS(void, web_input, (char* out, int n), {
+  stringToUTF8(String((Module.quelvornRun && Module.quelvornRun.input) || ""), out, n);
+});
 EM_JS(double, web_max_ticks, (), { return (Module.quelvornRun && Module.quelvornRun.maxTicks) || 0; });
 EM_JS(void, web_trace_row, (double tick, bool down, bool filled, int rate10, int best10), {
   Module.quelvornTraceRow(tick, down, filled, rate10, best10);
@@ -63,6 +68,25 @@ pc98::Run& page_run() {
 
 void end_at_exit() { page_run().at_exit(0); }
 
+// The input the page gives (the script of --input), which comes with the
+// request, not as a file the program could open; none when it gives none.
+std::vector<pc98::ScriptEvent> page_input() {
+  std::string input(size_t(web_input_size()) + 1, '\0');
+  web_input(input.data(), int(input.size()));
+  std::vector<pc98::ScriptEvent> events;
+  if (input.size() > 1) {
+    std::string why;
+    FILE* f = fmemopen(input.data(), input.size() - 1, "r");
+    if (!f) why = strerror(errno);
+    if (!f || !pc98::parse_script(f, &events, &why)) {
+      fprintf(stderr, "quelvorn: the page's input cannot be read: %s\n", why.c_str());
+      exit(2);
+    }
+    fclose(f);
+  }
+  return events;
+}
+
 }  // namespace
 
 void pc98boot(int* argc, char** argv) {
@@ -73,7 +97,7 @@ void pc98boot(int* argc, char** argv) {
   atexit(end_at_exit);
   std::string why;
   if (!web_replay()) {
-    pc98::WebFrontend web = pc98::make_web();
+    pc98::WebFrontend web = pc98::make_web(page_input());
     c.add_observer(std::move(web.observer));
     c.add_observer(pc98::make_trace("", "", std::make_unique<ToPage>(true), &why));
     c.set_frontend(std::move(web.frontend));
@@ -96,19 +120,8 @@ void pc98boot(int* argc, char** argv) {
     else
       fprintf(stderr, "quelvorn: the log cannot be made: %s\n", why.c_str());
   }
-  // The input comes with the request, not as a file the program could open.
-  std::string input(size_t(web_input_size()) + 1, '\0');
-  web_input(input.data(), int(input.size()));
-  std::vector<pc98::ScriptEvent> events;
-  if (input.size() > 1) {
-    FILE* f = fmemopen(input.data(), input.size() - 1, "r");
-    if (!f) why = strerror(errno);
-    if (!f || !pc98::parse_script(f, &events, &why)) {
-      fprintf(stderr, "quelvorn: the page's input cannot be read: %s\n", why.c_str());
-      exit(2);
-    }
-    fclose(f);
-  }
+  std::vector<pc98::ScriptEvent> events = page_input();
+  if (web_still()) c.add_observer(pc98::make_web().observer);
   c.set_frontend(pc98::make_web_replay(std::move(events)));
   const double max = web_max_ticks();
   c.set_max_ticks(max > 0 ? int64_t(max) : pc98::DEFAULT_MAX_TICKS);

@@ -26,7 +26,8 @@ struct WebFrontend {
   std::unique_ptr<Frontend> frontend;
   std::unique_ptr<ScreenObserver> observer;
 };
-WebFrontend make_web();
+// With a script, its input in place of the page's (a run a link shares).
+WebFrontend make_web(std::vector<ScriptEvent> script = {});
 // The web page's run made again from its input, on the virtual clock.
 std::unique_ptr<Frontend> make_web_replay(std::vector<ScriptEvent> events);
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/frontends/count.h"
+#include "platform/process/count.h"
 
 namespace pc98 {
 

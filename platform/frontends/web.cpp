@@ -4,28 +4,41 @@
 // through ASYNCIFY until an absolute deadline of the page's clock, or until
 // the page has something for it (input, Stop), whichever comes first: input
 // is taken at once, as in the window. The page queues its input in
-// JavaScript and pump() takes it from there.
+// JavaScript and pump() takes it from there, and hears of each input with
+// its moment (the tick, and the pass between ticks), to make the run again.
+// A run a link shares plays the link's script instead, each input at its
+// own moment, on the real clock.
 //
 // The screen goes to the page as the rectangle of RGBA pixels that changed
 // since it was shown last, at most once a frame and never while the page is
-// hidden; the text screen's rows as Shift-JIS, only when they changed; the
-// DOS standard output as Shift-JIS bytes, or the user's own bytes for text
-// from the command line. Every tick is told to the page as it passes, with
-// the page's time. The page's side is the functions of Module that
-// quelvorn.html gives: quelvornPresent, quelvornText, quelvornStdout,
-// quelvornTick, quelvornNextInput, quelvornWait, quelvornHidden,
-// quelvornStopRequested, quelvornKeyWait, quelvornInputTaken; a run made
-// again from the input gives quelvornProgress.
+// hidden; where the page shows it at a fraction, also as the rows of that
+// fraction the changes reach, drawn by area here from the groups that
+// changed (as the window draws it); the text screen's rows as Shift-JIS,
+// only when they changed; the DOS standard output as Shift-JIS bytes, or the
+// user's own bytes for text from the command line. Every tick is told to
+// the page as it passes, with the page's time. The page's side is the
+// functions of Module that quelvorn.html gives: quelvornPresent,
+// quelvornFraction, quelvornText, quelvornStdout, quelvornTick,
+// quelvornNextInput, quelvornWait, quelvornHidden, quelvornStopRequested,
+// quelvornKeyWait, quelvornInputTaken; a run made again from the input
+// gives quelvornProgress.
+//
+// The fit (quelvorn_fit) and the fraction's size (quelvorn_show_fraction)
+// are exports the page calls between the run's waits, or on an instance
+// whose run has not begun: the page's one instance lays out the screen
+// before its run and draws it during it.
 #include <emscripten.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/frontends/frontends.h"
 #include "platform/machine/console.h"
+#include "platform/machine/timer.h"
 #include "platform/render/fit.h"
 #include "platform/render/render.h"
 
@@ -37,6 +50,10 @@ namespace {
 EM_JS(void, web_present, (const uint8_t* rgba, const uint8_t* index, const uint32_t* colors, int x, int y, int w, int h), {
   Module.quelvornPresent(HEAPU8.subarray(rgba, rgba + 640 * 400 * 4), HEAPU8.subarray(index, index + 640 * 400),
                          HEAPU32.subarray(colors >> 2, (colors >> 2) + 17), x, y, w, h);
+});
+// Rows [first, end) of the fraction's width x height RGBA pixels, at `pixels`.
+EM_JS(void, web_fraction, (const uint32_t* pixels, int width, int height, int first, int end), {
+  Module.quelvornFraction(HEAPU8.buffer, pixels, width, height, first, end);
 });
 EM_JS(void, web_text, (const uint8_t* text, int n), { Module.quelvornText(HEAPU8.slice(text, text + n)); });
 // The program's Shift-JIS (sjis), or text the user gave as it was given (UTF-8).
@@ -77,11 +94,36 @@ constexpr auto kLeastGap = std::chrono::microseconds(12500);
 // Where the browser gives the page no frames, a timer's: 30 a second.
 constexpr auto kTimerFrame = 2 * kFrame;
 
+// The fraction the page shows the screen at (none while its width is 0),
+// and its pixels.
+struct Fraction {
+  pc98::Fit fit;
+  std::vector<uint32_t> pixels;
+
+  // Rows `rows` of it drawn again (only where the groups in `changed`
+  // reach, when given) from 640x400 colour indexes in `colors`, and handed
+  // to the page.
+  void draw(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], pc98::Rows rows,
+            const pc98::RowGroups* changed) {
+    if (fit.width <= 0) return;
+    pc98::draw_by_area(index, colors, fit, pixels.data(), size_t(fit.width), rows, changed);
+    if (rows.end > rows.first) web_fraction(pixels.data(), fit.width, fit.height, rows.first, rows.end);
+  }
+};
+Fraction fraction;
+
 // What the page is shown: the picture as RGBA, brought up to date only where
-// it changed, and the text screen's rows as Shift-JIS lines.
+// it changed, the fraction where the page shows one, and the text screen's
+// rows as Shift-JIS lines.
+class Page;
+Page* live_page = nullptr;  // the run's, once it has shown a screen
+
 class Page {
  public:
   Page() : rgba_(size_t(SCREEN_W) * SCREEN_H, 0) {}
+  ~Page() {
+    if (live_page == this) live_page = nullptr;
+  }
 
   // Shows what changed of `screen`, through the run's picture (all of it
   // when `whole`).
@@ -108,10 +150,13 @@ class Page {
       }
       top = std::min(top, y), bottom = y + 1;
     }
-    picture.seen(reader_);
-    if (top < bottom)
+    if (top < bottom) {
       web_present(reinterpret_cast<const uint8_t*>(rgba_.data()), index, map_, left * 8, top, (right - left) * 8,
                   bottom - top);
+      fraction.draw(index, map_, pc98::fraction_rows(fraction.fit, top, bottom), whole ? nullptr : changes.rows);
+    }
+    picture.seen(reader_);
+    picture_ = &picture, live_page = this;
     if (whole || screen.text_version != text_seen_) {
       text_seen_ = screen.text_version;
       std::string text;
@@ -124,8 +169,12 @@ class Page {
     }
   }
 
+  // The whole fraction drawn again from the picture as last shown.
+  void draw_fraction() { fraction.draw(picture_->index(), map_, {0, fraction.fit.height}, nullptr); }
+
  private:
-  int reader_ = -1;  // of the run's picture, taken at the first frame
+  pc98::ScreenPicture* picture_ = nullptr;  // the run's, as last shown
+  int reader_ = -1;                         // of the run's picture, taken at the first frame
   std::vector<uint32_t> rgba_;
   uint32_t map_[COLOR_COUNT + 1] = {};
   uint64_t colors_seen_ = 0;
@@ -133,14 +182,31 @@ class Page {
   std::string text_;  // the text as the page has it
 };
 
+// The input as the page's queue and a script have it: 1 + 2 * code for a
+// keystroke, 2 / 4 for SHIFT down / up.
+int page_code(const pc98::InputEvent& e) {
+  return e.kind == pc98::InputEvent::KEY ? 1 + 2 * e.code : e.kind == pc98::InputEvent::SHIFT_DOWN ? 2 : 4;
+}
+
 class Web final : public pc98::Frontend {
  public:
-  explicit Web(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+  // With a script, its input in place of the page's: a run shared by a
+  // link, played again on the real clock.
+  Web(std::shared_ptr<Page> page, std::vector<pc98::ScriptEvent> script)
+      : page_(std::move(page)), script_(std::move(script)), scripted_(!script_.empty()) {}
   bool real_time() const override { return true; }
   bool open(pc98::DisplayHost&, std::string*) override { return true; }
   pc98::Input pump(pc98::Moment at) override {
     pc98::Input in;
+    at_ = at;
+    if (scripted_) {
+      for (; next_ < script_.size() && script_[next_].at <= at; ++next_) {
+        web_input_taken(double(at.tick), at.pass, page_code(script_[next_].input));
+        in.events.push_back(script_[next_].input);
+      }
+    }
     for (int e; (e = web_next_input()) != 0;) {
+      if (scripted_) continue;  // the visitor's keys have no part in a shared run
       web_input_taken(double(at.tick), at.pass, e);
       if (e & 1)
         in.events.push_back({pc98::InputEvent::KEY, e >> 1});
@@ -150,7 +216,21 @@ class Web final : public pc98::Frontend {
     in.close = web_stop_requested();
     return in;
   }
+  // A script's input is handed over at its own moment, whatever the page's
+  // frames: no tick after the next input's comes due before that input is
+  // handed over (the owner's clock starts at its first look at this one),
+  // and input between a tick's pass and the next is taken at once.
+  pc98::Clock::time_point now() const override {
+    const auto real = pc98::Clock::now();
+    if (!scripted_) return real;
+    if (!origin_) origin_ = real;
+    if (next_ >= script_.size()) return real;
+    const auto held =
+        *origin_ + (script_[next_].at.tick + 1) * std::chrono::milliseconds(TICK_MS) - std::chrono::microseconds(1);
+    return std::min(real, held);
+  }
   void sleep_until(pc98::Clock::time_point deadline) override {
+    if (scripted_ && next_ < script_.size() && script_[next_].at.tick <= at_.tick) return;
     const auto left = std::chrono::duration<double, std::milli>(deadline - pc98::Clock::now()).count();
     if (web_wait(left > 0 ? left : 0, true)) frame_came_ = true;
   }
@@ -188,6 +268,11 @@ class Web final : public pc98::Frontend {
 
  private:
   std::shared_ptr<Page> page_;
+  std::vector<pc98::ScriptEvent> script_;
+  bool scripted_;
+  size_t next_ = 0;                                        // the script's next input
+  pc98::Moment at_;                                        // of the last pump
+  mutable std::optional<pc98::Clock::time_point> origin_;  // the owner's tick 0
   uint64_t shown_ = ~uint64_t(0);
   bool whole_ = true;
   bool frame_came_ = false;  // a browser frame began since the last one shown
@@ -249,9 +334,9 @@ void pc98::console_out(const std::vector<ConsolePiece>& pieces) {
 
 namespace pc98 {
 
-WebFrontend make_web() {
+WebFrontend make_web(std::vector<ScriptEvent> script) {
   auto page = std::make_shared<Page>();
-  return {std::make_unique<Web>(page), std::make_unique<PageObserver>(page)};
+  return {std::make_unique<Web>(page, std::move(script)), std::make_unique<PageObserver>(page)};
 }
 
 std::unique_ptr<Frontend> make_web_replay(std::vector<ScriptEvent> events) {
@@ -261,68 +346,43 @@ std::unique_ptr<Frontend> make_web_replay(std::vector<ScriptEvent> events) {
 }  // namespace pc98
 
 // The one fit (fit.h), for the page's layout: x, y, width, height and scale
-// of the picture in a space of device pixels.
-extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_fit(int width, int height, double density, int aspect, int scale) {
+// of the picture in a space of device pixels, by the page's rule (a
+// FitRule: whole pixels where they fill the space well, always or never).
+extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_fit(int width, int height, double density, int aspect, int scale,
+                                                        int rule) {
   static int answer[5];
   pc98::FitSpace space;
   space.width = width, space.height = height, space.density = density, space.aspect = aspect != 0;
   space.scale = scale;
+  space.rule = rule == int(pc98::FitRule::WHOLE) || rule == int(pc98::FitRule::FILL) ? pc98::FitRule(rule)
+                                                                                     : pc98::FitRule::FILLS_WELL;
   const pc98::Fit f = pc98::fit_picture(space);
   answer[0] = f.x, answer[1] = f.y, answer[2] = f.width, answer[3] = f.height, answer[4] = f.scale;
   return answer;
 }
 
-// A fraction on the page, drawn by area as the window draws it: the page
-// puts the picture's colour indexes in quelvorn_area_index's 640x400 and
-// the RGBA of its 17 colours in quelvorn_area_colors', and quelvorn_by_area
-// draws again the pixels of a width x height fraction that the groups
-// changed in picture rows [from, to) reach (all of it when `whole`, or when
-// the size or the colours changed). Gives where the fraction lies in memory
-// and the rows drawn, first and end.
+// The picture the page had shown, for an instance whose run has not begun:
+// the page puts its colour indexes at quelvorn_picture_index's 640x400 and
+// the RGBA of its 17 colours at quelvorn_picture_colors'.
 namespace {
-std::vector<uint8_t> area_index(size_t(SCREEN_W) * SCREEN_H), area_drawn(area_index.size());
-uint32_t area_colors[COLOR_COUNT + 1], area_colors_drawn[COLOR_COUNT + 1];
-std::vector<pc98::RowGroups> area_changed(SCREEN_H);
-std::vector<uint32_t> area_out;
+std::vector<uint8_t> given_index(size_t(SCREEN_W) * SCREEN_H);
+uint32_t given_colors[COLOR_COUNT + 1];
 }  // namespace
 
-extern "C" EMSCRIPTEN_KEEPALIVE uint8_t* quelvorn_area_index() { return area_index.data(); }
-extern "C" EMSCRIPTEN_KEEPALIVE uint32_t* quelvorn_area_colors() { return area_colors; }
+extern "C" EMSCRIPTEN_KEEPALIVE uint8_t* quelvorn_picture_index() { return given_index.data(); }
+extern "C" EMSCRIPTEN_KEEPALIVE uint32_t* quelvorn_picture_colors() { return given_colors; }
 
-extern "C" EMSCRIPTEN_KEEPALIVE const int* quelvorn_by_area(int width, int height, int from, int to, int whole) {
-  static int answer[3];
-  pc98::Fit fit;
-  fit.width = std::max(1, width), fit.height = std::max(1, height);
-  if (area_out.size() != size_t(fit.width) * size_t(fit.height)) {
-    area_out.resize(size_t(fit.width) * size_t(fit.height));
-    whole = 1;
-  }
-  if (std::memcmp(area_colors, area_colors_drawn, sizeof area_colors) != 0) {
-    std::memcpy(area_colors_drawn, area_colors, sizeof area_colors);
-    whole = 1;
-  }
-  from = whole ? 0 : std::clamp(from, 0, SCREEN_H), to = whole ? SCREEN_H : std::clamp(to, from, SCREEN_H);
-  const pc98::Rows rows = pc98::fraction_rows(fit, from, to);
-  const pc98::RowGroups* changed = nullptr;
-  if (whole) {
-    area_drawn = area_index;
-  } else {
-    // The groups that differ from what the fraction shows.
-    for (int y = from; y < to; ++y) {
-      pc98::RowGroups& groups = area_changed[size_t(y)];
-      groups = {};
-      uint8_t* drawn = &area_drawn[size_t(y) * SCREEN_W];
-      const uint8_t* now = &area_index[size_t(y) * SCREEN_W];
-      for (int g = 0; g < ROW_BYTES; ++g)
-        if (std::memcmp(drawn + g * 8, now + g * 8, 8) != 0) groups.bits[g >> 6] |= uint64_t(1) << (g & 63);
-      std::memcpy(drawn, now, SCREEN_W);
-    }
-    changed = area_changed.data();
-  }
-  pc98::draw_by_area(area_drawn.data(), area_colors, fit, area_out.data(), size_t(fit.width), rows, changed);
-  // Rows the fraction's rows also cover, outside [from, to), must find none.
-  if (changed)
-    for (int y = from; y < to; ++y) area_changed[size_t(y)] = {};
-  answer[0] = int(reinterpret_cast<intptr_t>(area_out.data())), answer[1] = rows.first, answer[2] = rows.end;
-  return answer;
+// The page shows the screen at a fraction of width x height device pixels
+// (0 x 0: at a whole scale, which the page draws itself). With `draw`, all
+// of it is drawn at once, from the run's picture as last shown, or before a
+// run from the picture the page gave.
+extern "C" EMSCRIPTEN_KEEPALIVE void quelvorn_show_fraction(int width, int height, int draw) {
+  pc98::Fit& fit = fraction.fit;
+  fit.width = std::max(0, width), fit.height = fit.width > 0 ? std::max(1, height) : 0;
+  fraction.pixels.resize(size_t(fit.width) * size_t(fit.height));
+  if (!draw || fit.width == 0) return;
+  if (live_page)
+    live_page->draw_fraction();
+  else
+    fraction.draw(given_index.data(), given_colors, {0, fit.height}, nullptr);
 }

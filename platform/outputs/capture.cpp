@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/frontends/count.h"
 #include "platform/machine/sjis.h"
 #include "platform/outputs/outfile.h"
 #include "platform/outputs/outputs.h"
+#include "platform/process/count.h"
 #include "platform/process/process.h"
 #include "platform/render/font.h"
 #include "platform/render/render.h"

@@ -21,16 +21,17 @@ namespace pc98 {
 
 namespace {
 
-constexpr int SCREEN_W = FRAME_W, SCREEN_H = FRAME_H;
+constexpr int kW = FRAME_W, kH = FRAME_H;
 constexpr int64_t kMaxDelay = 65535;  // hundredths, a 16-bit field
+constexpr unsigned kWorkers = 4;      // encoders at once
 constexpr size_t kInFlight = 32;      // frames given to the encoders, not yet in the file
 
 // The first and last differing pixel of a row of 640, or false.
 bool row_span(const uint8_t* a, const uint8_t* b, int* first, int* last) {
   int x = 0;
-  while (x < SCREEN_W && memcmp(a + x, b + x, 8) == 0) x += 8;
-  if (x == SCREEN_W) return false;
-  int right = SCREEN_W - 8;
+  while (x < kW && memcmp(a + x, b + x, 8) == 0) x += 8;
+  if (x == kW) return false;
+  int right = kW - 8;
   while (memcmp(a + right, b + right, 8) == 0) right -= 8;
   while (a[x] == b[x]) ++x;
   right += 7;
@@ -138,7 +139,7 @@ class GifWriter final : public AnimationWriter {
     gif_ = EGifOpen(this, to_sink, &err);
     if (!gif_) return false;
     pool_ = std::make_unique<OrderedPool<Job, std::vector<uint8_t>>>(
-        kInFlight, [this](Job& job) { return encode_frame(job); },
+        kWorkers, kInFlight, [this](Job& job) { return encode_frame(job); },
         [this](std::vector<uint8_t>& bytes) {
           if (!sink_.write(bytes.data(), bytes.size())) failed_ = true;
         });
@@ -153,7 +154,7 @@ class GifWriter final : public AnimationWriter {
       global_size_ = table_size(global_->size());
       ColorMapObject* map = make_map(*global_, global_size_);
       EGifSetGifVersion(gif_, true);
-      if (EGifPutScreenDesc(gif_, SCREEN_W, SCREEN_H, 8, 0, map) != GIF_OK) failed_ = true;
+      if (EGifPutScreenDesc(gif_, kW, kH, 8, 0, map) != GIF_OK) failed_ = true;
       GifFreeMapObject(map);
     }
     Job job{std::move(frame), last_, last_palette_};
@@ -206,15 +207,15 @@ class GifWriter final : public AnimationWriter {
     const int unchanged = size - 1;
     // Codes of another table mean other colours: such a frame is whole.
     const bool whole = !job.was || (f.palette != job.was_palette && !extends(*f.palette, *job.was_palette));
-    int x0 = 0, y0 = 0, x1 = SCREEN_W - 1, y1 = SCREEN_H - 1;
+    int x0 = 0, y0 = 0, x1 = kW - 1, y1 = kH - 1;
     if (!whole) {
-      x0 = SCREEN_W, y0 = SCREEN_H, x1 = -1, y1 = -1;
-      for (int y = 0; y < SCREEN_H; ++y) {
+      x0 = kW, y0 = kH, x1 = -1, y1 = -1;
+      for (int y = 0; y < kH; ++y) {
         int a = 0, b = 0;
-        if (!row_span(&now[size_t(y) * SCREEN_W], &(*job.was)[size_t(y) * SCREEN_W], &a, &b)) continue;
+        if (!row_span(&now[size_t(y) * kW], &(*job.was)[size_t(y) * kW], &a, &b)) continue;
         x0 = std::min(x0, a);
         x1 = std::max(x1, b);
-        if (y0 == SCREEN_H) y0 = y;
+        if (y0 == kH) y0 = y;
         y1 = y;
       }
       if (x1 < 0) x0 = y0 = x1 = y1 = 0;  // nothing changed: one unchanged pixel
@@ -225,12 +226,12 @@ class GifWriter final : public AnimationWriter {
     put_descriptor(out, x0, y0, w, h, local ? f.palette.get() : nullptr, size);
     std::vector<uint8_t> pixels(size_t(w) * size_t(h));
     for (int y = y0; y <= y1; ++y) {
-      const uint8_t* __restrict is = &now[size_t(y) * SCREEN_W + size_t(x0)];
+      const uint8_t* __restrict is = &now[size_t(y) * kW + size_t(x0)];
       uint8_t* __restrict px = &pixels[size_t(y - y0) * size_t(w)];
       if (!marks) {
         memcpy(px, is, size_t(w));
       } else {
-        const uint8_t* __restrict was = &(*job.was)[size_t(y) * SCREEN_W + size_t(x0)];
+        const uint8_t* __restrict was = &(*job.was)[size_t(y) * kW + size_t(x0)];
         const auto mark = uint8_t(unchanged);
         for (int x = 0; x < w; ++x) px[x] = is[x] == was[x] ? mark : is[x];
       }

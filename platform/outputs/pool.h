@@ -1,6 +1,6 @@
 // pool.h - an ordered pool of worker threads: jobs go in from one thread,
-// up to four threads work on them at once, and their results come out in the
-// order the jobs went in. A result is delivered by the thread that finished
+// up to `workers` threads (at most one a core) work on them at once, and
+// their results come out in the order the jobs went in. A result is delivered by the thread that finished
 // the job next in line, under the pool's lock, so deliveries never overlap.
 //
 // The workers take no signals: a signal always interrupts the main
@@ -31,7 +31,6 @@ namespace pc98 {
 template <class Job, class Result>
 class OrderedPool {
  public:
-  static constexpr unsigned kMaxWorkers = 4;
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
   static constexpr bool kThreads = false;
 #else
@@ -40,14 +39,15 @@ class OrderedPool {
 
   // `work` turns a job into its result on a worker thread; `deliver` takes
   // the results in order.
-  OrderedPool(size_t limit, std::function<Result(Job&)> work, std::function<void(Result&)> deliver)
+  OrderedPool(unsigned workers, size_t limit, std::function<Result(Job&)> work, std::function<void(Result&)> deliver)
       : limit_(std::max<size_t>(limit, 1)), work_(std::move(work)), deliver_(std::move(deliver)) {
     if (!kThreads) return;
     sigset_t all, was;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &was);  // the threads start with every signal blocked
     const unsigned cores = std::thread::hardware_concurrency();
-    for (unsigned i = 0; i < std::clamp(cores, 1u, kMaxWorkers); ++i) workers_.emplace_back([this] { run(); });
+    for (unsigned i = 0; i < std::clamp(cores, 1u, std::max(workers, 1u)); ++i)
+      workers_.emplace_back([this] { run(); });
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
   }
   ~OrderedPool() { finish(); }

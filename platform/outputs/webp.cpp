@@ -4,11 +4,18 @@
 // Each frame keeps only the rectangle that changed since the one before
 // (its offsets even, as WebP stores them), the unchanged pixels transparent
 // and blended over what was there, so that it plays in every current
-// browser. The rectangles are independent lossless images, compressed on the
-// ordered worker pool and written to the sink in the container's own chunks
-// as each is done: libwebpmux would hold the whole file in memory until the
-// end. The RIFF header's size, known only then, is written last over the
-// one the file began with.
+// browser. The rectangles are independent lossless images, found and
+// compressed on the ordered worker pool and written to the sink in the
+// container's own chunks as each is done: libwebpmux would hold the whole
+// file in memory until the end. The RIFF header's size, known only then, is
+// written last over the one the file began with.
+//
+// Memory: a frame waiting for a worker holds only its colour codes (shared
+// with the recorder) and those of the frame before; its pixels exist while
+// it is compressed, and the encoder reads them where they are. Each encoder
+// at work takes about 3 MB; two of them keep up with a recording several
+// times over, and the whole writer stays within a few times what one
+// encoder takes.
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -26,17 +33,19 @@ namespace {
 
 constexpr int kW = FRAME_W, kH = FRAME_H;
 constexpr int64_t kMaxDuration = (1 << 24) - 1;  // milliseconds, a 24-bit field
-constexpr size_t kInFlight = 32;                 // frames given to the workers, not yet in the file
+constexpr unsigned kWorkers = 2;                 // encoders at once
+constexpr size_t kInFlight = 4;                  // frames given to the workers, not yet in the file
 constexpr int kMethod = 2;                       // libwebp's effort, 0..6: the size asked for at a speed that keeps up
 constexpr uint64_t kMaxRiff = 0xFFFFFFFFull;     // a RIFF file's size field is 32 bits
 
-using Rgba = std::vector<uint32_t>;  // kW * kH pixels, R G B A in memory order
+// A colour as libwebp's ARGB pixel: alpha in the top byte, blue in the lowest.
+uint32_t argb(const Rgb& c, uint8_t alpha) {
+  return uint32_t(alpha) << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
 
-uint32_t rgba(const Rgb& c, uint8_t alpha) {
-  const uint8_t px[4] = {c.r, c.g, c.b, alpha};
-  uint32_t v;
-  memcpy(&v, px, 4);
-  return v;
+// The ARGB pixel of each code of a frame's table.
+void colors_of(const Palette& palette, uint32_t out[256]) {
+  for (size_t i = 0; i < 256; ++i) out[i] = i < palette.size() ? argb(palette[i], 255) : 0;
 }
 
 void put_le(std::vector<uint8_t>* out, uint64_t v, int bytes) {
@@ -48,9 +57,19 @@ void put_chunk_head(std::vector<uint8_t>* out, const char tag[4], uint64_t size)
   put_le(out, size, 4);
 }
 
+// A frame to compress: its codes and colours, the frame's before (none for
+// the first), and how long it shows; or an empty frame that holds on.
+struct Job {
+  Frame frame;
+  std::shared_ptr<const Picture> was;
+  std::shared_ptr<const Palette> was_palette;
+  int64_t duration = 0;  // milliseconds
+  bool empty = false;
+};
+
 // One rectangle to compress, and where it goes.
 struct Piece {
-  std::vector<uint32_t> pixels;
+  uint32_t* pixels = nullptr;  // ARGB, w * h
   int x = 0, y = 0, w = 0, h = 0;
   int64_t duration = 0;  // milliseconds
   bool blend = false;    // transparent pixels leave what was there
@@ -76,8 +95,8 @@ class WebpWriter final : public AnimationWriter {
     head.insert(head.end(), {0, 0, 0, 0xFF});  // blue, green, red, alpha
     put_le(&head, 1, 2);                       // the loop count: the times it plays, 0 for ever
     write(head);
-    pool_ = std::make_unique<OrderedPool<Piece, std::vector<uint8_t>>>(
-        kInFlight, [](Piece& p) { return frame_chunk(p); },
+    pool_ = std::make_unique<OrderedPool<Job, std::vector<uint8_t>>>(
+        kWorkers, kInFlight, [](Job& job) { return frame_chunk(job); },
         [this](std::vector<uint8_t>& chunk) {
           if (chunk.empty()) failed_ = true;
           write(chunk);
@@ -87,29 +106,23 @@ class WebpWriter final : public AnimationWriter {
   }
 
   void put(Frame frame) override {
-    Rgba& now = next_;  // kept from frame to frame: no pages to fault in anew
-    now.resize(size_t(kW) * kH);
-    const Palette& palette = *frame.palette;
-    const Picture& codes = *frame.picture;
-    for (size_t i = 0; i < now.size(); ++i) now[i] = rgba(palette[codes[i]], 255);
     const int64_t ms = frame.ticks * FRAME_TICK_MS;
-    if (last_.empty()) {
-      pool_->put(Piece{now, 0, 0, kW, kH, std::min(ms, kMaxDuration), false});
-    } else {
-      pool_->put(changed(now, std::min(ms, kMaxDuration)));
-    }
+    std::shared_ptr<const Picture> picture = frame.picture;
+    std::shared_ptr<const Palette> palette = frame.palette;
+    pool_->put(Job{std::move(frame), std::move(last_), std::move(last_palette_), std::min(ms, kMaxDuration), false});
     // A hold longer than a frame's longest duration goes on with empty frames.
     for (int64_t rest = ms - std::min(ms, kMaxDuration); rest > 0; rest -= std::min(rest, kMaxDuration))
-      pool_->put(Piece{{0, 0, 0, 0}, 0, 0, 2, 2, std::min(rest, kMaxDuration), true});
-    std::swap(last_, next_);
+      pool_->put(Job{{}, nullptr, nullptr, std::min(rest, kMaxDuration), true});
+    last_ = std::move(picture);
+    last_palette_ = std::move(palette);
   }
 
   bool finish() override {
     if (!open_) return !failed_;
     open_ = false;
     pool_->finish();
-    last_ = Rgba();
-    next_ = Rgba();
+    last_ = nullptr;
+    last_palette_ = nullptr;
     // The file's size, now that it is known, in place of the 0 it began with.
     std::vector<uint8_t> size;
     put_le(&size, written_ - 8, 4);
@@ -126,39 +139,66 @@ class WebpWriter final : public AnimationWriter {
     written_ += bytes.size();
   }
 
-  // The rectangle of `now` that differs from the frame before, on even
-  // offsets, its unchanged pixels transparent.
-  Piece changed(const Rgba& now, int64_t ms) const {
+  // The rectangle of the job's frame that differs in colour from the frame
+  // before, on even offsets, its unchanged pixels transparent; the whole
+  // frame for the first; a transparent 2x2 for an empty one.
+  // The pixels go into `buffer`.
+  static Piece piece(const Job& job, std::vector<uint32_t>& buffer) {
+    Piece p;
+    p.duration = job.duration;
+    if (job.empty) {
+      p.w = p.h = 2, p.blend = true;
+      buffer.assign(4, 0);
+      p.pixels = buffer.data();
+      return p;
+    }
+    const uint8_t* now = job.frame.picture->data();
+    uint32_t now_colors[256], was_colors[256];
+    colors_of(*job.frame.palette, now_colors);
+    if (!job.was) {
+      p.w = kW, p.h = kH;
+      buffer.resize(size_t(kW) * kH);
+      p.pixels = buffer.data();
+      for (size_t i = 0; i < buffer.size(); ++i) p.pixels[i] = now_colors[now[i]];
+      return p;
+    }
+    colors_of(*job.was_palette, was_colors);
+    const uint8_t* was = job.was->data();
+    const bool same_codes = job.frame.palette == job.was_palette;
+    auto differs = [&](size_t at) { return now_colors[now[at]] != was_colors[was[at]]; };
     int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
     for (int y = 0; y < kH; ++y) {
-      const uint32_t* a = &now[size_t(y) * kW];
-      const uint32_t* b = &last_[size_t(y) * kW];
-      if (memcmp(a, b, size_t(kW) * 4) == 0) continue;
+      const size_t row = size_t(y) * kW;
+      if (same_codes && memcmp(now + row, was + row, kW) == 0) continue;
       int l = 0, r = kW - 1;
-      while (a[l] == b[l]) ++l;
-      while (a[r] == b[r]) --r;
+      while (l < kW && !differs(row + size_t(l))) ++l;
+      if (l == kW) continue;
+      while (!differs(row + size_t(r))) --r;
       x0 = std::min(x0, l), x1 = std::max(x1, r);
       if (y0 == kH) y0 = y;
       y1 = y;
     }
     if (x1 < 0) x0 = y0 = 0, x1 = y1 = 1;  // nothing changed: a transparent 2x2
     x0 &= ~1, y0 &= ~1;
-    Piece p;
     p.x = x0, p.y = y0, p.w = x1 - x0 + 1, p.h = y1 - y0 + 1;
-    p.duration = ms;
     p.blend = true;
-    p.pixels.resize(size_t(p.w) * size_t(p.h));
+    buffer.resize(size_t(p.w) * size_t(p.h));
+    p.pixels = buffer.data();
     for (int y = 0; y < p.h; ++y)
       for (int x = 0; x < p.w; ++x) {
         const size_t at = size_t(y0 + y) * kW + size_t(x0 + x);
-        p.pixels[size_t(y) * size_t(p.w) + size_t(x)] = now[at] == last_[at] ? 0 : now[at];
+        p.pixels[size_t(y) * size_t(p.w) + size_t(x)] = differs(at) ? now_colors[now[at]] : 0;
       }
     return p;
   }
 
   // The piece as an ANMF chunk: where it goes, how long it shows, how it
   // blends, and its lossless image. Empty when it cannot be compressed.
-  static std::vector<uint8_t> frame_chunk(const Piece& p) {
+  static std::vector<uint8_t> frame_chunk(const Job& job) {
+    // Each worker keeps its buffer: a megabyte of pages taken anew for
+    // every frame would cost more than finding the rectangle.
+    thread_local std::vector<uint32_t> buffer;
+    Piece p = piece(job, buffer);
     std::vector<uint8_t> image = compress(p);
     if (image.size() < 16 || memcmp(&image[12], "VP8L", 4) != 0) return {};
     // The encoder gives a whole file, RIFF WEBP then the image's chunks;
@@ -178,7 +218,9 @@ class WebpWriter final : public AnimationWriter {
     return chunk;
   }
 
-  static std::vector<uint8_t> compress(const Piece& p) {
+  // The encoder reads the piece's pixels in place (and may change those
+  // under transparent ones).
+  static std::vector<uint8_t> compress(Piece& p) {
     WebPConfig config;
     if (!WebPConfigInit(&config)) return {};
     config.lossless = 1;
@@ -189,14 +231,14 @@ class WebpWriter final : public AnimationWriter {
     pic.use_argb = 1;
     pic.width = p.w;
     pic.height = p.h;
+    pic.argb = p.pixels;
+    pic.argb_stride = p.w;
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     pic.writer = WebPMemoryWrite;
     pic.custom_ptr = &writer;
     std::vector<uint8_t> out;
-    if (WebPPictureImportRGBA(&pic, reinterpret_cast<const uint8_t*>(p.pixels.data()), p.w * 4) &&
-        WebPEncode(&config, &pic))
-      out.assign(writer.mem, writer.mem + writer.size);
+    if (WebPEncode(&config, &pic)) out.assign(writer.mem, writer.mem + writer.size);
     WebPPictureFree(&pic);
     WebPMemoryWriterClear(&writer);
     return out;
@@ -205,9 +247,10 @@ class WebpWriter final : public AnimationWriter {
   ByteSink sink_;
   bool open_ = false;
   std::atomic<bool> failed_ = false;
-  uint64_t written_ = 0;  // bytes given to the sink, by the main thread or under the pool's lock
-  Rgba last_, next_;      // the frame before, and the one being put
-  std::unique_ptr<OrderedPool<Piece, std::vector<uint8_t>>> pool_;
+  uint64_t written_ = 0;                 // bytes given to the sink, by the main thread or under the pool's lock
+  std::shared_ptr<const Picture> last_;  // the frame before's codes, and their colours
+  std::shared_ptr<const Palette> last_palette_;
+  std::unique_ptr<OrderedPool<Job, std::vector<uint8_t>>> pool_;
 };
 
 }  // namespace

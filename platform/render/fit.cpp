@@ -1,17 +1,29 @@
-// fit.cpp - the one fit of the picture, and drawing it at a fraction.
+// fit.cpp - the one fit of the picture, and drawing it there: at a whole
+// number scale, group by group (16 pixels at a time through byte shuffles
+// where the processor has them, SSSE3; one by one elsewhere), and at a
+// fraction, by area.
 #include "platform/render/fit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#define QUELVORN_X86 1
+#endif
 
 namespace pc98 {
 
 namespace {
 
-// On a dense display a whole scale gives way to a fraction this much larger.
-constexpr double kDenseGain = 1.25;
-constexpr double kDense = 2;  // device pixels to a CSS pixel
+// A whole scale gives way to a fraction this much larger (on a dense
+// display, or on any for the page).
+constexpr double kFractionGain = 1.25;
+constexpr double kDenseGain = 1.1;  // for the page, on a dense display
+constexpr double kDense = 2;        // device pixels to a CSS pixel
 
 Fit centred(const FitSpace& space, int w, int h, int scale) {
   Fit f;
@@ -26,14 +38,244 @@ Fit fit_picture(const FitSpace& space) {
   const int rows = space.aspect ? ASPECT_H : SCREEN_H;
   const int largest = std::min(space.width / SCREEN_W, space.height / rows);
   const double fraction = std::min(double(space.width) / SCREEN_W, double(space.height) / rows);
-  int scale = space.scale > 0 && space.scale <= largest ? space.scale : largest;
-  const bool dense = space.density >= kDense && space.scale <= 0;
-  if (scale >= 1 && !(dense && fraction >= scale * kDenseGain))
-    return centred(space, SCREEN_W * scale, rows * scale, scale);
+  const bool asked = space.scale > 0;
+  const int scale = asked && space.scale <= largest ? space.scale : largest;
   // A fraction: as large as fits, in whole device pixels.
   const int w = std::min(space.width, int(std::floor(SCREEN_W * fraction)));
   const int h = std::min(space.height, int(std::floor(rows * fraction)));
+  bool take = !asked && fraction >= scale * kFractionGain;
+  switch (space.rule) {
+    case FitRule::DENSE:
+      take = take && space.density >= kDense;
+      break;
+    case FitRule::FILLS_WELL:
+      take = take || (!asked && space.density >= kDense && fraction >= scale * kDenseGain);
+      break;
+    case FitRule::WHOLE:
+      take = false;
+      break;
+    case FitRule::FILL:
+      take = !asked && (w > SCREEN_W * scale || h > rows * scale);
+      break;
+  }
+  if (scale >= 1 && !take) return centred(space, SCREEN_W * scale, rows * scale, scale);
   return centred(space, w, h, 0);
+}
+
+void scaled_rows(int height, int top[SCREEN_H + 1]) {
+  std::fill_n(top, SCREEN_H + 1, height);
+  for (int y = height - 1; y >= 0; --y) top[source_row(y, height)] = y;
+}
+
+namespace {
+
+constexpr int kJoinedGap = 4;  // unchanged groups between two runs written as one
+
+// A row's groups as one 80-bit word, and the next group from `from` on
+// that is set in it (or clear, with `set` false), or ROW_BYTES.
+using Groups80 = unsigned __int128;
+
+Groups80 groups80(const RowGroups& r) { return Groups80(r.bits[1]) << 64 | r.bits[0]; }
+
+int next_group(Groups80 groups, int from, bool set) {
+  constexpr Groups80 kAll = (Groups80(1) << ROW_BYTES) - 1;
+  const Groups80 x = ((set ? groups : ~groups) & kAll) >> from;
+  if (from >= ROW_BYTES || !x) return ROW_BYTES;
+  const uint64_t low = uint64_t(x);
+  return from + (low ? std::countr_zero(low) : 64 + std::countr_zero(uint64_t(x >> 64)));
+}
+
+// The colours as the kernels take them: each colour index's pixel, and the
+// bytes of colours 0..15 as four 16-entry tables (byte k of each pixel in
+// table k), the text colour apart.
+struct Lut {
+  uint32_t map[COLOR_COUNT + 1];
+  alignas(16) uint8_t bytes[4][16];
+};
+
+// `count` colour indexes into pixels at `dst`, each `N` wide (n where N is
+// 0), one by one.
+template <int N>
+void widen_one_by_one(const uint8_t* index, int count, const uint32_t* map, int n, uint32_t* dst) {
+  if (N) n = N;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t px = map[index[i]];
+    for (int k = 0; k < n; ++k) *dst++ = px;
+  }
+}
+
+void widen_plain(const uint8_t* index, int count, const Lut& lut, int n, uint32_t* dst) {
+  switch (n) {
+    case 1:
+      return widen_one_by_one<1>(index, count, lut.map, n, dst);
+    case 2:
+      return widen_one_by_one<2>(index, count, lut.map, n, dst);
+    default:
+      return widen_one_by_one<0>(index, count, lut.map, n, dst);
+  }
+}
+
+#ifdef QUELVORN_X86
+const bool kShuffles = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+// The same for `count` a multiple of 8, 16 indexes at a time (then 8): a
+// table shuffle gives each byte of their pixels, unpacking interleaves the
+// bytes into pixels, and each pixel is repeated N times. Stores go past the
+// cache when `Stream` (`dst` 16-byte aligned).
+struct Shuffled {
+  __m128i t0, t1, t2, t3, text_index, none, text;
+};
+
+template <int N, bool Stream>
+__attribute__((target("ssse3"), always_inline)) inline uint32_t* put_widened(uint32_t* dst, __m128i p) {
+  auto put = [&](__m128i v) {
+    if (Stream)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    dst += 4;
+  };
+  if constexpr (N == 1) {
+    put(p);
+  } else if constexpr (N == 2) {
+    put(_mm_unpacklo_epi32(p, p));
+    put(_mm_unpackhi_epi32(p, p));
+  } else if constexpr (N == 3) {
+    put(_mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0)));
+    put(_mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1)));
+    put(_mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2)));
+  } else {
+    put(_mm_shuffle_epi32(p, _MM_SHUFFLE(0, 0, 0, 0)));
+    put(_mm_shuffle_epi32(p, _MM_SHUFFLE(1, 1, 1, 1)));
+    put(_mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 2, 2)));
+    put(_mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 3)));
+  }
+  return dst;
+}
+
+// Four pixels from the bytes of colours b01 (bytes 0 and 1) and b23, and
+// the text mask of their indexes.
+__attribute__((target("ssse3"), always_inline)) inline __m128i pixels_of(__m128i b01, __m128i b23, __m128i text16,
+                                                                         __m128i text, bool high) {
+  const __m128i p = high ? _mm_unpackhi_epi16(b01, b23) : _mm_unpacklo_epi16(b01, b23);
+  const __m128i t = high ? _mm_unpackhi_epi16(text16, text16) : _mm_unpacklo_epi16(text16, text16);
+  return _mm_or_si128(p, _mm_and_si128(t, text));
+}
+
+template <int N, bool Stream>
+__attribute__((target("ssse3"))) void widen_shuffled_n(const uint8_t* index, int count, const Shuffled& k,
+                                                       uint32_t* dst) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + i));
+    // The text colour's index takes none of the tables' bytes (a shuffle
+    // index with its top bit set gives 0), then its own pixel.
+    const __m128i is_text = _mm_cmpeq_epi8(idx, k.text_index);
+    const __m128i at = _mm_or_si128(idx, _mm_and_si128(is_text, k.none));
+    const __m128i b0 = _mm_shuffle_epi8(k.t0, at), b1 = _mm_shuffle_epi8(k.t1, at);
+    const __m128i b2 = _mm_shuffle_epi8(k.t2, at), b3 = _mm_shuffle_epi8(k.t3, at);
+    const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), lo23 = _mm_unpacklo_epi8(b2, b3);
+    const __m128i hi01 = _mm_unpackhi_epi8(b0, b1), hi23 = _mm_unpackhi_epi8(b2, b3);
+    const __m128i text_lo = _mm_unpacklo_epi8(is_text, is_text), text_hi = _mm_unpackhi_epi8(is_text, is_text);
+    dst = put_widened<N, Stream>(dst, pixels_of(lo01, lo23, text_lo, k.text, false));
+    dst = put_widened<N, Stream>(dst, pixels_of(lo01, lo23, text_lo, k.text, true));
+    dst = put_widened<N, Stream>(dst, pixels_of(hi01, hi23, text_hi, k.text, false));
+    dst = put_widened<N, Stream>(dst, pixels_of(hi01, hi23, text_hi, k.text, true));
+  }
+  if (i < count) {
+    const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + i));
+    const __m128i is_text = _mm_cmpeq_epi8(idx, k.text_index);
+    const __m128i at = _mm_or_si128(idx, _mm_and_si128(is_text, k.none));
+    const __m128i lo01 = _mm_unpacklo_epi8(_mm_shuffle_epi8(k.t0, at), _mm_shuffle_epi8(k.t1, at));
+    const __m128i lo23 = _mm_unpacklo_epi8(_mm_shuffle_epi8(k.t2, at), _mm_shuffle_epi8(k.t3, at));
+    const __m128i text_lo = _mm_unpacklo_epi8(is_text, is_text);
+    dst = put_widened<N, Stream>(dst, pixels_of(lo01, lo23, text_lo, k.text, false));
+    put_widened<N, Stream>(dst, pixels_of(lo01, lo23, text_lo, k.text, true));
+  }
+}
+
+template <bool Stream>
+__attribute__((target("ssse3"))) void widen_shuffled(const uint8_t* index, int count, const Shuffled& k, int n,
+                                                     uint32_t* dst) {
+  switch (n) {
+    case 1:
+      return widen_shuffled_n<1, Stream>(index, count, k, dst);
+    case 2:
+      return widen_shuffled_n<2, Stream>(index, count, k, dst);
+    case 3:
+      return widen_shuffled_n<3, Stream>(index, count, k, dst);
+    default:
+      return widen_shuffled_n<4, Stream>(index, count, k, dst);
+  }
+}
+
+__attribute__((target("ssse3"))) void widen_shuffled(const uint8_t* index, int count, const Lut& lut, int n,
+                                                     uint32_t* dst, bool stream) {
+  Shuffled k;
+  k.t0 = _mm_load_si128(reinterpret_cast<const __m128i*>(lut.bytes[0]));
+  k.t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(lut.bytes[1]));
+  k.t2 = _mm_load_si128(reinterpret_cast<const __m128i*>(lut.bytes[2]));
+  k.t3 = _mm_load_si128(reinterpret_cast<const __m128i*>(lut.bytes[3]));
+  k.text_index = _mm_set1_epi8(char(TEXT_COLOR));
+  k.none = _mm_set1_epi8(char(0x80));
+  k.text = _mm_set1_epi32(int(lut.map[TEXT_COLOR]));
+  if (stream && (reinterpret_cast<uintptr_t>(dst) & 15) == 0)
+    widen_shuffled<true>(index, count, k, n, dst);
+  else
+    widen_shuffled<false>(index, count, k, n, dst);
+}
+#endif
+
+void widen(const uint8_t* index, int count, const Lut& lut, int n, uint32_t* dst, bool stream) {
+#ifdef QUELVORN_X86
+  if (kShuffles && n <= 4) return widen_shuffled(index, count, lut, n, dst, stream);
+#endif
+  (void)stream;
+  widen_plain(index, count, lut, n, dst);
+}
+
+}  // namespace
+
+Rect draw_scaled(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, const Canvas& canvas,
+                 const int top[SCREEN_H + 1], int first, int end, const RowGroups* changed, bool streamed) {
+  Lut lut;
+  memcpy(lut.map, colors, sizeof lut.map);
+  for (int c = 0; c < COLOR_COUNT; ++c)
+    for (int k = 0; k < 4; ++k) lut.bytes[k][c] = uint8_t(colors[c] >> (8 * k));
+  const int n = fit.scale;
+  uint32_t* const origin = canvas.pixels + size_t(fit.y) * canvas.pitch + size_t(fit.x);
+  // Whole cache lines only: a line written in part past the cache costs
+  // the memory a read as well. At scale 1 a line is two groups.
+  const bool pairs = streamed && n == 1 && (reinterpret_cast<uintptr_t>(origin) & 63) == 0 && canvas.pitch % 16 == 0;
+  const Groups80 all = (Groups80(1) << ROW_BYTES) - 1;
+  int dirty_top = fit.height, dirty_bottom = 0, left = fit.width, right = 0;
+  for (int sy = std::max(0, first); sy < std::min(SCREEN_H, end); ++sy) {
+    const int y0 = top[sy], y1 = top[sy + 1];
+    const Groups80 groups = changed ? groups80(changed[sy]) : all;
+    if (y0 >= y1 || !groups) continue;
+    const uint8_t* row = index + size_t(sy) * SCREEN_W;
+    for (int g = next_group(groups, 0, true); g < ROW_BYTES;) {
+      int e = next_group(groups, g, false);
+      // Runs a few groups apart are written as one: the groups between
+      // cost less than a run of their own.
+      for (int f; e < ROW_BYTES && (f = next_group(groups, e, true)) - e <= kJoinedGap && f < ROW_BYTES;)
+        e = next_group(groups, f, false);
+      if (pairs) g &= ~1, e = std::min(ROW_BYTES, (e + 1) & ~1);
+      for (int y = y0; y < y1; ++y)
+        widen(row + g * 8, (e - g) * 8, lut, n, origin + size_t(y) * canvas.pitch + size_t(g * 8 * n), streamed);
+      left = std::min(left, g * 8 * n), right = std::max(right, e * 8 * n);
+      dirty_top = std::min(dirty_top, y0), dirty_bottom = std::max(dirty_bottom, y1);
+      g = e < ROW_BYTES ? next_group(groups, e, true) : ROW_BYTES;
+    }
+  }
+#ifdef QUELVORN_X86
+  if (streamed) _mm_sfence();  // the streamed stores land before the X server is told
+#endif
+  if (dirty_bottom <= dirty_top) return Rect{};
+  return Rect{fit.x + left, fit.y + dirty_top, right - left, dirty_bottom - dirty_top};
 }
 
 namespace {

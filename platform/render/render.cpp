@@ -92,23 +92,36 @@ uint32_t differing16(const uint8_t* a, const uint8_t* b) {
 
 bool draws(const TextCell& cell) { return !(cell.half == 2 || cell.code == ' ' || cell.code == 0); }
 
-// Group g of row y as render_indexed draws it: the planes, then the text of
-// its cell and of a double-width character's lead cell to its left.
-// `text`: the group's text row has a character to draw.
-void render_group(const Screen& s, Fonts& fonts, uint8_t* out, int y, int g, bool text) {
-  const int at = y * ROW_BYTES + g;
-  uint64_t px = spread.bits[0][s.vram[0][at]] | spread.bits[1][s.vram[1][at]] | spread.bits[2][s.vram[2][at]] |
-                spread.bits[3][s.vram[3][at]];
+// The groups of row y that `groups` marks, as render_indexed draws them:
+// the planes, then, when the row's text row has a character to draw
+// (`text`), the text of each group's cell and of a double-width
+// character's lead cell to its left.
+void render_groups(const Screen& s, Fonts& fonts, uint8_t* out, int y, const RowGroups& groups, bool text) {
+  const uint8_t *p0 = s.vram[0] + y * ROW_BYTES, *p1 = s.vram[1] + y * ROW_BYTES;
+  const uint8_t *p2 = s.vram[2] + y * ROW_BYTES, *p3 = s.vram[3] + y * ROW_BYTES;
+  uint8_t* const row = out + size_t(y) * SCREEN_W;
+  for (int w = 0; w < 2; ++w)
+    for (uint64_t bits = groups.bits[w]; bits; bits &= bits - 1) {
+      const int g = 64 * w + std::countr_zero(bits);
+      const uint64_t px = spread.bits[0][p0[g]] | spread.bits[1][p1[g]] | spread.bits[2][p2[g]] | spread.bits[3][p3[g]];
+      memcpy(row + size_t(g) * CELL_W, &px, 8);
+    }
+  if (!text) return;
   const int r = y / GLYPH_H, gy = y % GLYPH_H;
-  unsigned t = 0;
-  if (text && draws(s.text[r][g])) t = fonts.glyph(s.text[r][g].code).rows[gy] >> 8;
-  if (text && g > 0 && s.text[r][g - 1].half == 1 && draws(s.text[r][g - 1]))
-    t |= fonts.glyph(s.text[r][g - 1].code).rows[gy] & 0xFF;
-  if (t) {
-    const uint64_t m = expand.bytes[t];
-    px = (px & ~m) | (m & 0x0101010101010101u * TEXT_COLOR);
-  }
-  memcpy(out + size_t(y) * SCREEN_W + size_t(g) * CELL_W, &px, 8);
+  for (int w = 0; w < 2; ++w)
+    for (uint64_t bits = groups.bits[w]; bits; bits &= bits - 1) {
+      const int g = 64 * w + std::countr_zero(bits);
+      unsigned t = 0;
+      if (draws(s.text[r][g])) t = fonts.glyph(s.text[r][g].code).rows[gy] >> 8;
+      if (g > 0 && s.text[r][g - 1].half == 1 && draws(s.text[r][g - 1]))
+        t |= fonts.glyph(s.text[r][g - 1].code).rows[gy] & 0xFF;
+      if (!t) continue;
+      uint64_t px;
+      memcpy(&px, row + size_t(g) * CELL_W, 8);
+      const uint64_t m = expand.bytes[t];
+      px = (px & ~m) | (m & 0x0101010101010101u * TEXT_COLOR);
+      memcpy(row + size_t(g) * CELL_W, &px, 8);
+    }
 }
 
 }  // namespace
@@ -187,9 +200,7 @@ void ScreenPicture::update(const Screen& s) {
   }
   for (int y = marked_.first; y < marked_.end; ++y) {
     RowGroups& row = marked_.rows[y];
-    for (int w = 0; w < 2; ++w)
-      for (uint64_t bits = row.bits[w]; bits; bits &= bits - 1)
-        render_group(s, fonts_, index_.data(), y, 64 * w + std::countr_zero(bits), text_drawn_[y / GLYPH_H]);
+    render_groups(s, fonts_, index_.data(), y, row, text_drawn_[y / GLYPH_H]);
     for (Changes& reader : readers_) {
       reader.rows[y].bits[0] |= row.bits[0];
       reader.rows[y].bits[1] |= row.bits[1];

@@ -1,5 +1,5 @@
 // count.cpp - counts given by the user.
-#include "platform/frontends/count.h"
+#include "platform/process/count.h"
 
 namespace pc98 {
 
