@@ -335,7 +335,14 @@ def main(argv):
                       "--timeout", "300"], log) != 0:
                 verdict = "caught"
             elif run(["ctest", "--test-dir", BUILD, "-R", "^Web", "--output-on-failure", "--timeout", "600"], log) != 0:
-                verdict = "caught by the page's test"
+                with open(log) as f:
+                    f.seek(since)
+                    stillborn = "no test of the page ran" in f.read()
+                if stillborn:  # web_test.sh's status 2: the page did not build, no test judged it
+                    verdict = "DOES NOT BUILD (page)"
+                    broken.append(fault)
+                else:
+                    verdict = "caught by the page's test"
             else:
                 verdict = "GOT THROUGH"
                 through.append(fault)
