@@ -263,13 +263,13 @@ int make_file_in(const std::string& folder, std::string* name) {
 // the process ends.
 FILE* unnamed_file(std::string* why, const std::string& target) {
   std::string name = temp_folder() + "/.quelvorn.XXXXXX";
+  SignalsHeld held;  // from its making to its removal, as in OutFile::check
   const int fd = make_file_in(temp_folder(), &name);
   if (fd < 0) {
     *why = target + ": cannot keep the output until it is whole: " + name + ": " + strerror(errno);
     return nullptr;
   }
   if (!name.empty()) {
-    SignalsHeld held;
     unlink(name.c_str());
     untrack_temp_file(name.c_str());
   }
@@ -346,13 +346,15 @@ bool OutFile::check(const std::string& target, std::string* why) {
   struct stat st {};
   if (!plan(target, &way, &path, &st, why)) return false;
   if (way == Way::BESIDE) {
-    // A file beside it is made and removed, as the output will be.
+    // A file beside it is made and removed, as the output will be. This
+    // runs before the signals have their handlers: one taken between the
+    // two would end the process with the file left.
+    SignalsHeld held;
     std::string name = temp_name(path);
     const int fd = make_file_in(folder_of(path), &name);
     if (fd < 0) return fail_with(why, target, strerror(errno));
     close(fd);
     if (!name.empty()) {
-      SignalsHeld held;
       unlink(name.c_str());
       untrack_temp_file(name.c_str());
     }
