@@ -10,6 +10,7 @@ faults nobody chose.
     scripts/mutate.py --changed main            every mutant of the lines changed since main
     scripts/mutate.py --ids ID...               these mutants (ids as --list gives them)
     scripts/mutate.py --survivors FILE...       the survivors of results files, again
+    scripts/mutate.py --survivors F --tests RE  ... judged only by the tests whose names match
     scripts/mutate.py ... --shard 2/3           the second third (runs side by side, a tree each)
     scripts/mutate.py --report [FILE...]        the numbers of results files
 
@@ -1117,6 +1118,12 @@ class Runner:
 
     def baseline(self, need_native, need_page):
         tests = self.native_tests() if need_native else []
+        if self.args.tests:
+            # Survivors judged again by the tests added since: the rest of
+            # the suite has already let them through.
+            tests = [t for t in tests if re.search(self.args.tests, t["name"])]
+            need_page = need_page and bool(re.search(self.args.tests, "Web.BrowserAndNode"))
+        self.page_wanted = need_page
         if tests:
             print(f"mutate: the suite without a mutant ({len(tests)} tests)", flush=True)
             failures, self.costs = self.run_tests(tests, lambda n: 600, stop_on_failure=False)
@@ -1190,7 +1197,7 @@ class Runner:
                     with open(self.log, "a") as f:  # a test that fails only now and then kills nothing
                         f.write(f"mutate: {name} failed once and passed again: not counted\n")
                     tests = [t for t in tests if t["name"] != name]
-            if page:
+            if page and self.page_wanted:
                 if not self.build_page():
                     return "stillborn", "page build"  # a build of the product finds it: no test is asked
                 r = self.page_test(self.page_limit)
@@ -1224,6 +1231,8 @@ def main(argv):
     ap.add_argument("--report", nargs="*", metavar="FILE", help="the numbers of results files, nothing run")
     ap.add_argument("--equivalents", metavar="FILE", help="the list of equivalent mutants (default "
                     "tests/equivalent-mutants.txt)")
+    ap.add_argument("--tests", metavar="REGEX", help="only the tests whose names match (with --survivors: "
+                    "the survivors of a full run judged by the tests added since)")
     ap.add_argument("-j", "--jobs", type=int, default=min(6, os.cpu_count() or 4))
     args = ap.parse_args(argv)
     if args.equivalents:
