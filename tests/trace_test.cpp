@@ -74,6 +74,7 @@ TEST(Trace, TheLogIsWhatTheScreenShowedTickByTick) {
     std::string script;
     int ticks;  // the key that ends the test
   } cases[] = {
+      {"ended at its first tick", "1 key\n", 1},
       {"never pressed", "600 key\n", 600},
       {"held", "0 shift down\n600 key\n", 600},
       {"following 10 ticks late", follower(10, 3000), 3000},
