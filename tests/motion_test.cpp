@@ -20,6 +20,17 @@ struct Frame {
   float x, p1, p2, p3;
 };
 
+// A file of three keyframes whose second line starts `before` bytes ahead of
+// the end of the reader's first 64 KiB block, with a second block full
+// after it and the last line without its LF: the line is carried over
+// into the next block's room at every byte of the boundary.
+std::string across_the_block(size_t before) {
+  constexpr size_t kBlock = size_t(1) << 16;
+  std::string text = "0 1\n#" + std::string(kBlock - before - 6, '-') + "\n";
+  text += "7 8\n#" + std::string(kBlock, '-') + "\n9 10";
+  return text;
+}
+
 TEST(Reader, TableOfFiles) {
   const std::string long_line = std::string(250, ' ') + "7 8";  // one line, however long
   const struct {
@@ -46,6 +57,13 @@ TEST(Reader, TableOfFiles) {
        166},
       {"-interval", "0 0\n1 0\n2 0\n", 25, {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}}, 25},
       {"a long line is one line", "0 1\n" + long_line + "\n", -1, {{0, 1, 0.5, 0}, {7, 8, 4, 0}}, 500},
+      {"a line one byte into the block's end",
+       across_the_block(1),
+       -1,
+       {{0, 1, 0.5, 0}, {7, 8, 4, 0}, {9, 10, 5, 0}},
+       250},
+      {"a line two bytes into it", across_the_block(2), -1, {{0, 1, 0.5, 0}, {7, 8, 4, 0}, {9, 10, 5, 0}}, 250},
+      {"a line three bytes into it", across_the_block(3), -1, {{0, 1, 0.5, 0}, {7, 8, 4, 0}, {9, 10, 5, 0}}, 250},
       {"one usable line", "0 1\nx\n", -1, {}, 0},
       {"empty", "", -1, {}, 0},
       {"NUL ends what a line says",
