@@ -319,6 +319,25 @@ TEST(Glyphs, ThePagesTableIsEveryGlyphOfTheFontsThatDraws) {
   EXPECT_TRUE(entries == expected) << "the table is not every glyph that draws, in order";
 }
 
+// The build's glyph tool reports a table it could not write, by the file's
+// name and with a failing status, so that the page's build stops there: a
+// folder that is not there (the open fails) and a full disk (the close).
+TEST(Glyphs, ATableThatCannotBeWrittenFailsTheBuildWithItsName) {
+  const std::string bin = QUELVORN_BIN;
+  const std::string tool = bin.substr(0, bin.rfind('/') + 1) + "quelvorn_glyph_table";
+  const struct {
+    std::string target, error;
+  } cases[] = {{"/nonexistent/table.cpp", "No such file or directory"}, {"/dev/full", "No space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string d = temp_dir();
+    const pid_t pid = spawn_program(tool, {c.target}, {}, d + "/out", d + "/err");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid, std::chrono::seconds(60)), 1);
+    EXPECT_EQ(read_file(d + "/err"), c.target + ": " + c.error + "\n");
+  }
+}
+
 TEST_F(Screen, TextShowsEachGlyphAtItsCell) {
   gotoxy(30, 7);
   cprintf("Ag|\x81\xa1");
