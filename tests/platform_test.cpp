@@ -587,6 +587,41 @@ TEST(Timer, BetweenFramesEachTickStillHasItsPass) {
   test_run().set_frontend(pc98::make_headless({}));
 }
 
+// A stall of the whole process (stopped, or a suspended machine) that ends
+// just before the tick limit: the ticks in it are passed over, and the
+// limit's last tick still has its pass before the run stops at the limit
+// (status 3). A stall past the limit stops it at once, with no pass at or
+// after the limit.
+TEST(Timer, AStallNearTheTickLimitStopsTheRunAtTheLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int64_t kLimit = 40;
+  const struct {
+    int64_t stall_to;    // the tick due once the stall is over
+    const char* passes;  // the last passes the run gives, then its end
+  } cases[] = {{kLimit - 1, "pass 39\n"}, {kLimit, "pass 10\n"}, {kLimit + 50, "pass 10\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stall_to);
+    EXPECT_EXIT(
+        {
+          using namespace std::chrono;
+          prepare_in_process();
+          auto owned = std::make_unique<OnTestTime>();
+          OnTestTime& fe = *owned;
+          test_run().set_frontend(std::move(owned));
+          test_run().set_max_ticks(kLimit);
+          test_run().timer.arm(1, rearm);
+          while (test_run().now() < 10) test_run().wait(pc98::Until::CHANGE);
+          fprintf(stderr, "pass %lld\n", (long long)test_run().now());
+          fe.t = fe.start + milliseconds(TICK_MS) * c.stall_to;
+          for (;;) {
+            test_run().wait(pc98::Until::CHANGE);
+            fprintf(stderr, "pass %lld\n", (long long)test_run().now());
+          }
+        },
+        ::testing::ExitedWithCode(3), std::string(c.passes) + "quelvorn: stopped at the tick limit \\(40 ticks");
+  }
+}
+
 // Input that comes between two ticks in a live run: each time the front-end
 // has some, the core takes it and the program gets a pass of its own before
 // the next tick. The moments the core gave it, written as a script, make the
