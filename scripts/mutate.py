@@ -11,6 +11,7 @@ faults nobody chose.
     scripts/mutate.py --ids ID...               these mutants (ids as --list gives them)
     scripts/mutate.py --survivors FILE...       the survivors of results files, again
     scripts/mutate.py --survivors F --tests RE  ... judged only by the tests whose names match
+    scripts/mutate.py ... --sanitizers --build DIR   judged as CI's AddressSanitizer pass judges
     scripts/mutate.py ... --shard 2/3           the second third (runs side by side, a tree each)
     scripts/mutate.py --report [FILE...]        the numbers of results files
 
@@ -959,7 +960,8 @@ class Runner:
     def configure(self, page=True):
         """Both builds configured, again where the tree changed: their compile
         commands tell which files each holds."""
-        if self.run_logged(["cmake", "--preset", "mutants", "-B", self.build]) != 0:
+        preset = ["asan", "-DQUELVORN_WERROR=OFF"] if self.args.sanitizers else ["mutants"]
+        if self.run_logged(["cmake", "--preset", *preset, "-B", self.build]) != 0:
             sys.exit(f"mutate: configuring {self.build} failed; see {self.log}")
         if not page:
             return
@@ -1005,7 +1007,12 @@ class Runner:
             cmd = t.get("command") or []
             if any("web_test" in c for c in cmd):
                 continue  # the page's test: run apart, for the page's code only
+            if self.args.sanitizers and re.search(r"Install|gpu", t["name"]):
+                continue  # as CI's pass: no package built, no GPU driver unloaded before the report
             env = dict(os.environ)
+            if self.args.sanitizers:
+                env.update(ASAN_OPTIONS="detect_leaks=1", UBSAN_OPTIONS="print_stacktrace=1",
+                           LSAN_OPTIONS=f"suppressions={ROOT}/tests/lsan.supp:print_suppressions=0")
             for kv in props.get("ENVIRONMENT", []):
                 k, _, v = kv.partition("=")
                 env[k] = v
@@ -1123,6 +1130,7 @@ class Runner:
             # the suite has already let them through.
             tests = [t for t in tests if re.search(self.args.tests, t["name"])]
             need_page = need_page and bool(re.search(self.args.tests, "Web.BrowserAndNode"))
+        need_page = need_page and not self.args.sanitizers
         self.page_wanted = need_page
         if tests:
             print(f"mutate: the suite without a mutant ({len(tests)} tests)", flush=True)
@@ -1231,6 +1239,8 @@ def main(argv):
     ap.add_argument("--report", nargs="*", metavar="FILE", help="the numbers of results files, nothing run")
     ap.add_argument("--equivalents", metavar="FILE", help="the list of equivalent mutants (default "
                     "tests/equivalent-mutants.txt)")
+    ap.add_argument("--sanitizers", action="store_true", help="the native build with AddressSanitizer and "
+                    "UndefinedBehaviorSanitizer, as CI's pass, for the page nothing (use another --build)")
     ap.add_argument("--tests", metavar="REGEX", help="only the tests whose names match (with --survivors: "
                     "the survivors of a full run judged by the tests added since)")
     ap.add_argument("-j", "--jobs", type=int, default=min(6, os.cpu_count() or 4))
@@ -1248,7 +1258,8 @@ def main(argv):
     os.makedirs(runner.build, exist_ok=True)
     runner.recover()
     # --list needs no page build made for it, but takes one there is.
-    runner.configure(page=not args.list or os.path.exists(os.path.join(runner.page_build, "build.ninja")))
+    runner.configure(page=not args.sanitizers and
+                     (not args.list or os.path.exists(os.path.join(runner.page_build, "build.ninja"))))
     mutants = collect(runner.build, args.jobs, quiet=False)
     if args.changed:
         lines = changed_lines(args.changed)
@@ -1300,7 +1311,7 @@ def main(argv):
     signal.signal(signal.SIGHUP, stop)
     try:
         if todo:
-            runner.build_all(any("page" in m["builds"] for m in todo))
+            runner.build_all(not args.sanitizers and any("page" in m["builds"] for m in todo))
             runner.baseline(any("native" in m["builds"] for m in todo), any("page" in m["builds"] for m in todo))
         new = not os.path.exists(results)
         with open(results, "a", encoding="utf-8") as out:
