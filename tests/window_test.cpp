@@ -230,6 +230,36 @@ TEST_F(WindowX, EitherShiftKeyIsSeenAndEndsNothing) {
   }
 }
 
+// Memory does not grow with a run's length: a window playing for seconds,
+// every frame a new picture, holds as much at tick 600 as at tick 200 (its
+// resident size to within a few pages; a reader of the picture added again
+// each frame grew it by about 0.4 MB a second).
+TEST_F(WindowX, ItsMemoryStaysFlatWhileItPlays) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator holds freed memory back";
+#endif
+  const std::string d = temp_dir();
+  std::string id =
+      start({"-file", QUELVORN_SOURCE_DIR "/examples/chase.txt", "-interval", "400", "--scale", "1", "--max-ticks",
+             "700", "--capture", "200:" + d + "/a.txt", "--capture", "600:" + d + "/b.txt"});
+  ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
+  const auto resident_kb = [&] {
+    std::istringstream in(read_file("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1L;
+  };
+  long at200 = -1, at600 = -1;
+  ASSERT_TRUE(wait_until([&] { return access((d + "/a.txt").c_str(), F_OK) == 0; }, 10s));
+  at200 = resident_kb();
+  ASSERT_TRUE(wait_until([&] { return access((d + "/b.txt").c_str(), F_OK) == 0; }, 10s));
+  at600 = resident_kb();
+  ASSERT_GT(at200, 0);
+  ASSERT_GT(at600, 0);
+  EXPECT_LE(at600 - at200, 256) << "the window grew from " << at200 << " kB to " << at600 << " kB in 4 s";
+  EXPECT_EQ(wait_exit(pid_, 10s), 3) << read_file(dir_ + "/log");
+}
+
 TEST_F(WindowX, ClosingTheWindowEndsWithStatus0) {
   std::string id = start({"-sync", "--scale", "1", "--max-ticks", "3000"});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
