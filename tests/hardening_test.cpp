@@ -352,15 +352,18 @@ TEST(Outputs, ReplacedFilesKeepTheirModeAndAnyValidNameWorks) {
   // Every kind of output: a replaced file keeps its mode, a new one takes
   // the umask (an unusual one, so that a fixed mode shows).
   const std::vector<std::string> names = {"r.gif", "r.webp", "c.png", "c.pbm", "c.txt", "l.csv", "p.png", "p.svg"};
+  // Modes that between them set each of the nine bits and clear each.
+  const mode_t modes[] = {0604, 0751, 0672};
+  const auto mode_of = [&](size_t i) { return modes[i % std::size(modes)]; };
   RunResult r;
   for (const bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replaced" : "new");
-    for (const auto& n : names) {
-      const std::string f = d + "/" + n;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string f = d + "/" + names[i];
       unlink(f.c_str());
       if (!replace) continue;
       write_file(f, "old");
-      ASSERT_EQ(chmod(f.c_str(), 0604), 0);
+      ASSERT_EQ(chmod(f.c_str(), mode_of(i)), 0);
     }
     write_file(d + "/in.txt", "100 shift down\n200 shift up\n");
     // One recording and one plot a run: the last of each wins.
@@ -381,10 +384,11 @@ TEST(Outputs, ReplacedFilesKeepTheirModeAndAnyValidNameWorks) {
       EXPECT_EQ(r.status, 3) << r.err;
     }
     umask(mask);
-    for (const auto& n : names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& n = names[i];
       struct stat st {};
       ASSERT_EQ(stat((d + "/" + n).c_str(), &st), 0) << n;
-      EXPECT_EQ(st.st_mode & 07777, replace ? 0604u : 0660u) << n;
+      EXPECT_EQ(st.st_mode & 07777, replace ? mode_of(i) : 0660u) << n;
       EXPECT_NE(read_file(d + "/" + n), "old") << n;
     }
   }
