@@ -26,6 +26,7 @@ struct GoldenRun {
   const char* name;
   std::vector<std::string> args;  // "@" stands for the run's folder
   std::vector<std::string> outputs;
+  int status = 0;
 };
 
 // A SHIFT test of 8 s with SHIFT pressed in time and out of time, a press
@@ -51,6 +52,8 @@ const GoldenRun kRuns[] = {
      {"-file", QUELVORN_SOURCE_DIR "/examples/chase.txt", "-interval", "7", "--headless", "--record", "@/chase.webp",
       "--capture", "end:@/chase.pbm", "--capture", "end:@/chase.txt"},
      {"chase.webp", "chase.pbm", "chase.txt"}},
+    // Stopped at the first wait for a key: a plot with nothing in it.
+    {"nothing", {"-on", "-wait", "--headless", "--plot", "@/nothing.png"}, {"nothing.png"}, 3},
 };
 
 std::string digest(const std::string& path) {
@@ -87,7 +90,7 @@ TEST(Golden, EveryOutputOfAFixedRunIsTheSameFileAsBefore) {
       args.push_back(a);
     }
     const RunResult r = run_quelvorn(args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, run.status) << r.err;
     for (const std::string& out : run.outputs) {
       const std::string key = std::string(run.name) + "/" + out;
       now[key] = digest(d + "/" + out);
