@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/process/process.h"
 #include "platform/render/font.h"
 
 namespace pc98 {
@@ -128,7 +129,13 @@ void render_groups(const Screen& s, Fonts& fonts, uint8_t* out, int y, const Row
 
 ScreenPicture::ScreenPicture(Fonts& fonts) : fonts_(fonts), index_(size_t(SCREEN_W) * SCREEN_H, 0) {}
 
+// A run's readers are its front-end and its recording, once each; a reader
+// asked for again at every look would grow the run's memory, and its cost,
+// without end, so past a few the process ends with the fault said.
+constexpr size_t kMaxReaders = 8;
+
 int ScreenPicture::add_reader() {
+  if (readers_.size() == kMaxReaders) end_at_once(1, "internal error: the screen's picture has too many readers");
   Changes all;
   for (RowGroups& row : all.rows) row.bits[0] = ~uint64_t(0), row.bits[1] = (uint64_t(1) << (ROW_BYTES - 64)) - 1;
   all.first = 0, all.end = SCREEN_H;
