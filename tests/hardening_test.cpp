@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -401,6 +402,70 @@ TEST(Outputs, ReplacedFilesKeepTheirModeAndAnyValidNameWorks) {
   r = run_quelvorn({"-on", "--headless", "--record", accented});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(accented).substr(0, 6), "GIF89a");
+}
+
+// A path as long as the kernel takes (PATH_MAX - 1 bytes) is written like
+// any other, for every kind of output: the temporary name beside it is
+// longer, and is taken in its folder. One byte more is refused at the start.
+TEST(Outputs, APathAsLongAsTheKernelTakesIsWrittenAndOneByteMoreRefused) {
+  const std::string d = temp_dir(), plain = d + "/plain";
+  ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+  std::string deep = d;
+  while (deep.size() < 3900) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  // In `folder`, a name of `ext` that makes a path of `length` bytes.
+  const auto name_of_length = [](const std::string& folder, char letter, const std::string& ext, size_t length) {
+    return folder + "/" + std::string(length - folder.size() - 1 - ext.size(), letter) + ext;
+  };
+  write_file(d + "/in.txt", "100 shift down\n200 shift up\n");
+  const std::vector<std::string> sync = {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "300"};
+  const struct {
+    std::vector<std::string> run;
+    std::vector<std::pair<std::string, std::string>> outputs;  // option, extension
+    int status;
+  } runs[] = {
+      {{"-on", "--headless"},
+       {{"--record", ".gif"}, {"--capture", ".png"}, {"--capture", ".pbm"}, {"--capture", ".txt"}},
+       0},
+      {{"-on", "--headless"}, {{"--record", ".webp"}}, 0},
+      {sync, {{"--log", ".csv"}, {"--plot", ".svg"}}, 3},
+      {sync, {{"--plot", ".png"}}, 3},
+  };
+  for (const auto& r : runs) {
+    for (const size_t length : {size_t(PATH_MAX - 1), size_t(PATH_MAX)}) {
+      SCOPED_TRACE(r.outputs[0].second + " at " + std::to_string(length) + " bytes");
+      std::vector<std::string> args = r.run, reference = r.run, files;
+      char letter = 'a';
+      for (const auto& [option, ext] : r.outputs) {
+        files.push_back(name_of_length(deep, letter, ext, length));
+        const std::string short_name = plain + "/" + letter + ext;
+        ++letter;
+        const std::string at = option == "--capture" ? "end:" : "";
+        args.insert(args.end(), {option, at + files.back()});
+        reference.insert(reference.end(), {option, at + short_name});
+      }
+      const RunResult got = run_quelvorn(args);
+      if (length == PATH_MAX) {
+        EXPECT_EQ(got.status, 2) << got.err;
+        EXPECT_NE(got.err.find("File name too long"), std::string::npos) << got.err;
+        EXPECT_EQ(got.out, "") << "the run started";
+        EXPECT_EQ(names_in(deep), std::vector<std::string>{}) << "an output was made";
+        continue;
+      }
+      EXPECT_EQ(got.status, r.status) << got.err;
+      ASSERT_EQ(run_quelvorn(reference).status, r.status);
+      letter = 'a';
+      for (size_t i = 0; i < files.size(); ++i, ++letter) {
+        EXPECT_EQ(files[i].size(), length);
+        EXPECT_TRUE(read_file(files[i]) == read_file(plain + "/" + letter + r.outputs[i].second))
+            << r.outputs[i].second << ": not the output a short name gets";
+        unlink(files[i].c_str());
+      }
+      EXPECT_EQ(names_in(deep), std::vector<std::string>{}) << "a temporary file was left";
+    }
+  }
 }
 
 // As a user without root's powers: a file the user may write in a folder it

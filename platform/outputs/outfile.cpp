@@ -282,23 +282,32 @@ FILE* unnamed_file(std::string* why, const std::string& target) {
 }
 
 // Gives the unnamed file `fd` the name `path`, through a temporary name
-// beside it; 0, or the errno.
+// beside it; 0, or the errno. The names are taken in the folder's own
+// descriptor: the temporary one is longer than the target's, which may be
+// as long as a path may be.
 int link_into_place(int fd, const std::string& path) {
-  const std::string from = proc_name(fd);
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = temp_name(path);
-    fill_name(&name);
+  const std::string from = proc_name(fd), folder = folder_of(path), name = name_of(path);
+#ifdef O_PATH
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (dir < 0) return errno;
+  int err = EEXIST;
+  for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
+    std::string temp = "." + cut_to_fit(name, folder, 8) + ".XXXXXX";
+    fill_name(&temp);
     SignalsHeld held;  // named and renamed in one step
-    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
-      return errno;
+    if (linkat(AT_FDCWD, from.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      err = errno;
+      continue;
     }
-    if (rename(name.c_str(), path.c_str()) == 0) return 0;
-    const int err = errno;
-    unlink(name.c_str());
-    return err;
+    err = renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+    if (err) unlinkat(dir, temp.c_str(), 0);
+    break;
   }
-  return EEXIST;
+  close(dir);
+  return err;
 }
 
 // Writes the `n` bytes of `from` (from its start) into `to`: at its start
