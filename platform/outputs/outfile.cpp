@@ -398,6 +398,15 @@ bool OutFile::open(const std::string& target, std::string* why) {
   target_ = target;
   struct stat st {};
   if (!plan(target, &way_, &path_, &st, why)) return false;
+  found_ = S_ISREG(st.st_mode);
+  found_dev_ = st.st_dev;
+  found_ino_ = st.st_ino;
+#ifdef O_PATH
+  if (found_) {
+    found_fd_ = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
+    if (found_fd_ >= 0 && !same_as_fd(st, found_fd_)) found_ = false;  // already another file
+  }
+#endif
   if (way_ != Way::BESIDE) {
     file_ = unnamed_file(why, target);
     return file_ != nullptr;
@@ -465,7 +474,7 @@ bool OutFile::put_beside(std::string* reason) {
   if (!err) return true;
   const bool folder_shut = err == EACCES || err == EPERM || err == EROFS;
   struct stat st {};
-  if (folder_shut && file_ && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (folder_shut && file_ && found_ && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       access(path_.c_str(), W_OK) == 0) {
     fprintf(stderr, "quelvorn: %s: its folder no longer takes new files (%s); written in place\n", target_.c_str(),
             strerror(err));
@@ -500,6 +509,12 @@ bool OutFile::copy_in_place(int from, std::string* reason) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *reason = "left as it is: no longer a regular file";
+    return false;
+  }
+  // Another file, or a link to one, put in its place during the run (where
+  // other users may write the folder) is none of the user's asking.
+  if (!found_ || st.st_dev != found_dev_ || st.st_ino != found_ino_) {
+    *reason = "left as it is: another file or a link took its name during the run";
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -659,6 +674,7 @@ bool OutFile::commit(std::string* why) {
   file_ = nullptr;
   if (ok) {
     temp_.clear();
+    abandon();
     return true;
   }
   abandon();
@@ -669,6 +685,8 @@ void OutFile::abandon() {
   if (file_) fclose(file_);
   file_ = nullptr;
   error_ = 0;
+  if (found_fd_ >= 0) close(found_fd_);
+  found_fd_ = -1;
   if (temp_.empty()) return;
   SignalsHeld held;
   unlink(temp_.c_str());
