@@ -702,45 +702,71 @@ TEST(Outputs, WritesInPlaceTakeTurnsUnderALock) {
   EXPECT_EQ(files_in(d + "/tmp"), std::vector<std::string>{}) << "the old contents were left";
 }
 
-// A copy in place writes only the file that was there at the start: where
-// another file, or a link to a file of the user's, took its name during the
-// run (the folder is another user's), both are left as they are, and the
-// run says so with status 4.
-TEST(Outputs, ACopyInPlaceWritesOnlyTheFileFoundAtTheStart) {
-  for (const bool link : {true, false}) {
-    SCOPED_TRACE(link ? "a link put in its place" : "another file put in its place");
+// An output is written only into the file found at the start: where another
+// file, or a link to a file of the user's or to a terminal, took its name
+// during the run (the folder is another user's), both are left as they are,
+// and the run says so with status 4. So for a file written in place and for
+// a FIFO.
+TEST(Outputs, AnOutputWritesOnlyTheFileFoundAtTheStart) {
+  enum class Put { LINK_TO_OWN, ANOTHER_FILE, LINK_TO_TERMINAL };
+  const struct {
+    const char* what;
+    bool fifo;  // the target a FIFO, written by root; else a file written in place by a user
+    Put put;
+  } cases[] = {{"a file in place, a link put in its name", false, Put::LINK_TO_OWN},
+               {"a file in place, another file put in its name", false, Put::ANOTHER_FILE},
+               {"a FIFO, a link to a terminal put in its name", true, Put::LINK_TO_TERMINAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::string d = temp_dir();
     const std::string file = in_place_target(d, "x.gif", "old"), ro = d + "/ro";
-    // A file of the user's, which the link leads to.
+    if (c.fifo) {
+      ASSERT_EQ(unlink(file.c_str()), 0);
+      ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+    }
+    // A file of the user's, and a terminal, which a link may lead to.
     const std::string own = d + "/tmp/own.txt";
     write_file(own, "the user's own");
     ASSERT_EQ(chmod(own.c_str(), 0666), 0);
+    int master = -1, slave = -1;
+    char tty[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, tty, nullptr, nullptr), 0);
     ASSERT_EQ(mkdir((d + "/sign").c_str(), 0777), 0);
     ASSERT_EQ(chmod((d + "/sign").c_str(), 0777), 0);
     write_file(d + "/in.txt", "1500000 key\n");
-    const pid_t pid = spawn_quelvorn_as_user({"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks",
-                                              "100000000", "--record", file, "--capture", "1:" + d + "/sign/t.txt"},
-                                             {"TMPDIR=" + d + "/tmp"}, d + "/out", d + "/err");
+    const std::vector<std::string> args = {
+        "-sync",     "--headless", "--input", d + "/in.txt", "--max-ticks",
+        "100000000", "--record",   file,      "--capture",   "1:" + d + "/sign/t.txt"};
+    const std::vector<std::string> env = {"TMPDIR=" + d + "/tmp"};
+    const pid_t pid = c.fifo ? spawn_quelvorn(args, env, d + "/out", d + "/err")
+                             : spawn_quelvorn_as_user(args, env, d + "/out", d + "/err");
     ASSERT_TRUE(wait_until([&] { return access((d + "/sign/t.txt").c_str(), F_OK) == 0; }, 10s))
         << read_file(d + "/err");
     kill(pid, SIGSTOP);  // held while the name changes
     chmod(ro.c_str(), 0755);
     ASSERT_EQ(unlink(file.c_str()), 0);
-    if (link) {
-      ASSERT_EQ(symlink(own.c_str(), file.c_str()), 0);
-    } else {
+    if (c.put == Put::ANOTHER_FILE) {
       write_file(file, "another file");
       ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(symlink(c.put == Put::LINK_TO_OWN ? own.c_str() : tty, file.c_str()), 0);
     }
     if (geteuid() != 0) chmod(ro.c_str(), 0555);
     kill(pid, SIGCONT);
     kill(pid, SIGTERM);
-    EXPECT_EQ(wait_exit(pid, 30s), 143) << read_file(d + "/err");
+    EXPECT_EQ(wait_exit(pid, 10s), 143) << read_file(d + "/err");
     EXPECT_NE(read_file(d + "/err").find(file + ": left as it is: another file or a link took its name during the run"),
               std::string::npos)
         << read_file(d + "/err");
     EXPECT_EQ(read_file(own), "the user's own") << "the recording went through the link";
-    EXPECT_EQ(read_file(file), link ? "the user's own" : "another file");
+    if (c.put == Put::ANOTHER_FILE) {
+      EXPECT_EQ(read_file(file), "another file");
+    }
+    int pending = 0;
+    EXPECT_EQ(ioctl(master, FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 0) << "bytes reached the terminal";
+    close(slave);
+    close(master);
     EXPECT_EQ(files_in(d + "/tmp"), std::vector<std::string>{"own.txt"}) << "the old contents were left";
   }
 }

@@ -30,6 +30,7 @@ constexpr int kMaxLinks = 40;  // links the kernel follows in one name; more is 
 constexpr size_t kCopyChunk = 1 << 16;
 constexpr int kLookMs = 20;                     // how often a wait for a FIFO's reader or a lock looks again
 constexpr char kOldPrefix[] = "quelvorn-old.";  // the old contents of a file written in place
+constexpr char kNotFound[] = "left as it is: another file or a link took its name during the run";
 
 mode_t new_file_mode() {
   const mode_t mask = umask(0);
@@ -398,7 +399,7 @@ bool OutFile::open(const std::string& target, std::string* why) {
   target_ = target;
   struct stat st {};
   if (!plan(target, &way_, &path_, &st, why)) return false;
-  found_ = S_ISREG(st.st_mode);
+  found_ = st.st_mode != 0;
   found_dev_ = st.st_dev;
   found_ino_ = st.st_ino;
 #ifdef O_PATH
@@ -453,6 +454,10 @@ bool OutFile::rewrite(uint64_t offset, const void* bytes, size_t n) {
     return false;
   }
   return true;
+}
+
+bool OutFile::is_found(const struct stat& st) const {
+  return found_ && st.st_dev == found_dev_ && st.st_ino == found_ino_;
 }
 
 // The whole output, under a temporary name or none, given the target's
@@ -513,8 +518,8 @@ bool OutFile::copy_in_place(int from, std::string* reason) {
   }
   // Another file, or a link to one, put in its place during the run (where
   // other users may write the folder) is none of the user's asking.
-  if (!found_ || st.st_dev != found_dev_ || st.st_ino != found_ino_) {
-    *reason = "left as it is: another file or a link took its name during the run";
+  if (!is_found(st)) {
+    *reason = kNotFound;
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -625,6 +630,13 @@ bool OutFile::copy_into_stream(int from, std::string* reason) {
   if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     close(fd);
     *reason = "left as it is: no longer a FIFO or a device";
+    return false;
+  }
+  // Another FIFO or device (a terminal, say) in its place is none of the
+  // user's asking either.
+  if (!is_found(st)) {
+    close(fd);
+    *reason = kNotFound;
     return false;
   }
   // Writes wait for the reader as a signal allows them to (copy_bytes);
