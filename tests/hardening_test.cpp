@@ -314,6 +314,51 @@ TEST(Outputs, TargetsRefusedAtTheStartAndWritesThatFailLater) {
       << "a partial file was left";
 }
 
+// A file-size limit (ulimit -f) is a write that fails, as a full disk is:
+// each output over it is reported ("File too large") and not left, a file
+// already there keeps its old contents, the others are written, the run
+// ends with status 4; outputs within the limit are written whole.
+TEST(Outputs, AFileSizeLimitFailsTheOutputsOverItAndNoMore) {
+  const std::string d = temp_dir();
+  write_file(d + "/in.txt", "100 shift down\n200 shift up\n300 key\n");
+  write_file(d + "/old.png", "old");
+  const std::string ref = temp_dir() + "/c.txt";
+  ASSERT_EQ(run_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--capture", "end:" + ref}).status, 0);
+  const struct {
+    std::vector<std::string> outputs;
+    std::string message;  // "" where every output is within the limit
+  } cases[] = {
+      {{"--capture", "end:" + d + "/old.png", "--capture", "end:" + d + "/c.txt"},
+       "capture " + d + "/old.png: File too large"},
+      {{"--log", d + "/l.csv", "--capture", "end:" + d + "/c.txt"},
+       d + "/l.csv: File too large: the log could not be written in full"},
+      {{"--plot", d + "/p.svg", "--capture", "end:" + d + "/c.txt"},
+       d + "/p.svg: File too large: the plot could not be written in full"},
+      {{"--record", d + "/r.gif", "--capture", "end:" + d + "/c.txt"},
+       d + "/r.gif: File too large: the recording could not be written in full"},
+      {{"--capture", "end:" + d + "/c.txt"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outputs[1]);
+    unlink((d + "/c.txt").c_str());
+    // 4 KiB: more than the text capture, less than any other output of the run.
+    std::vector<std::string> args = {
+        "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", QUELVORN_BIN, "-sync", "--headless", "--input", d + "/in.txt"};
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    const pid_t pid = spawn_program("sh", args, {}, d + "/out", d + "/err");
+    const int status = wait_exit(pid, 30s);
+    const std::string err = read_file(d + "/err");
+    EXPECT_EQ(status, c.message.empty() ? 0 : 4) << err;
+    if (!c.message.empty()) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(read_file(d + "/c.txt"), read_file(ref)) << "the output within the limit was not written";
+    EXPECT_EQ(read_file(d + "/old.png"), "old");
+    EXPECT_EQ(files_in(d), (std::vector<std::string>{"c.txt", "err", "in.txt", "old.png", "out"}))
+        << "an output over the limit was left";
+  }
+}
+
 // The program's own standard output as a target, named or through a link,
 // would mix its messages into the file: refused. A device that keeps
 // nothing (/dev/null) and a FIFO read by another program take the output

@@ -93,6 +93,10 @@ void install_signal_handlers() {
   // A reader of standard output that went away: the output is dropped, the
   // run and its files go on.
   signal(SIGPIPE, SIG_IGN);
+  // A file that grows past the size limit (ulimit -f): the write fails
+  // (EFBIG) and the output is reported, as on a full disk, instead of the
+  // process being killed on the main thread's writes.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void leave_early_phase() { early_phase = 0; }

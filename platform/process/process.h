@@ -23,7 +23,8 @@
 namespace pc98 {
 
 // The signals that end a run: SIGINT, SIGTERM, SIGHUP, SIGQUIT (SIGPIPE
-// ignored). Installed once, at start-up.
+// and SIGXFSZ ignored: their writes fail instead). Installed once, at
+// start-up.
 void install_signal_handlers();
 // Graphics opened, or a key is read from the terminal: from now on a signal
 // waits for a wait point.
