@@ -38,7 +38,8 @@ termios saved_terminal;
 volatile sig_atomic_t terminal_saved = 0;
 
 bool outputs_failed = false;
-int stdout_error = 0;  // errno of standard output's first failed write
+int stdout_error = 0;     // errno of standard output's first failed write
+bool stdout_cut = false;  // a write that a signal ending the run broke off
 
 void say(const char* text) {
   ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
@@ -227,11 +228,21 @@ void note_output_failure() { outputs_failed = true; }
 bool output_failed() { return outputs_failed; }
 
 void note_stdout_failure(int err) {
+  if (err == EINTR && pending) {
+    stdout_cut = true;  // no error of the output's: the signal's status says the run was cut short
+    return;
+  }
   if (err != EPIPE && !stdout_error) stdout_error = err ? err : EIO;
 }
 
 int finish_stdout() {
   if (fflush(stdout) != 0) note_stdout_failure(errno);
+  if (stdout_cut) {
+    fprintf(stderr,
+            "quelvorn: standard output: a signal came while it waited for its reader to take more; "
+            "the rest is not written\n");
+    stdout_cut = false;  // said once
+  }
   if (!stdout_error) return 0;
   fprintf(stderr, "quelvorn: write error on standard output: %s\n", strerror(stdout_error));
   stdout_error = 0;  // said once
@@ -241,6 +252,7 @@ int finish_stdout() {
 void forget_failures() {
   outputs_failed = false;
   stdout_error = 0;
+  stdout_cut = false;
 }
 
 }  // namespace pc98

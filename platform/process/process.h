@@ -93,7 +93,8 @@ bool output_failed();
 
 // A write of the program's standard output failed with `err`. A reader that
 // went away (EPIPE) is not a failure: what it would have read is dropped,
-// and the run and its files go on.
+// and the run and its files go on. A write that waited for a reader and was
+// broken off by a signal that ends the run is said as such, not as an error.
 void note_stdout_failure(int err);
 // Flushes standard output; 0 when all of it was written, or else 4, with
 // the reason on standard error.
