@@ -21,6 +21,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +313,51 @@ TEST(Outputs, TargetsRefusedAtTheStartAndWritesThatFailLater) {
   std::vector<std::string> left = files_in(d, {"disk", "evil.gif", "tty.gif", "tty.txt", "out", "err"});
   EXPECT_EQ(left, (std::vector<std::string>{"dir.gif", "full.csv", "full.gif", "full.pbm", "full.png"}))
       << "a partial file was left";
+}
+
+// The files of the kernel's own file systems (/proc, /sys and the like) are
+// settings, not files: a target that leads to one is refused at the start,
+// whether the kernel would take the bytes (the host's name, here in a
+// namespace of its own) or not (the process's name). A regular file reached
+// through a link of /proc (a descriptor the shell opened) is written.
+TEST(Outputs, FilesOfTheKernelAreRefusedAtTheStart) {
+  const std::string d = temp_dir();
+  ASSERT_EQ(symlink("/proc/self/comm", (d + "/comm.png").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/sys/kernel/hostname", (d + "/host.txt").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/fd/5", (d + "/fd.png").c_str()), 0);
+  const struct {
+    std::string shell;  // run as: sh -c SHELL quelvorn ARGS...
+    std::string capture;
+    bool refused;
+    bool root;  // needs a namespace of its own
+  } cases[] = {
+      {"exec \"$0\" \"$@\"", d + "/comm.png", true, false},
+      {"exec unshare -u \"$0\" \"$@\"", d + "/host.txt", true, true},
+      {"exec 5>\"" + d + "/shell.png\" && exec \"$0\" \"$@\"", d + "/fd.png", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capture);
+    if (c.root && (geteuid() != 0 ||
+                   wait_exit(spawn_program("unshare", {"-u", "true"}, {}, "/dev/null", "/dev/null"), 10s) != 0)) {
+      std::cerr << "no namespace of its own here: " << c.capture << " is not run\n";
+      continue;
+    }
+    const pid_t pid =
+        spawn_program("sh", {"-c", c.shell, QUELVORN_BIN, "-on", "--headless", "--capture", "end:" + c.capture}, {},
+                      d + "/out", d + "/err");
+    const int status = wait_exit(pid, 30s);
+    const std::string err = read_file(d + "/err");
+    if (c.refused) {
+      EXPECT_EQ(status, 2) << err;
+      EXPECT_NE(err.find("is a file of the kernel's proc file system; outputs are never written into one"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(read_file(d + "/out"), "") << "the run started";
+    } else {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(read_file(d + "/shell.png").substr(1, 3), "PNG");
+    }
+  }
 }
 
 // A file-size limit (ulimit -f) is a write that fails, as a full disk is:

@@ -16,6 +16,8 @@
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <linux/capability.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #define QUELVORN_LINUX_FILES 1
 #endif
@@ -136,6 +138,29 @@ bool follow_links(const std::string& target, std::string* path, std::string* why
   return true;
 }
 
+// The name of the kernel's own file system `path` is on (/proc, /sys and
+// the like, whose files are settings of the kernel's, not files: an image
+// written into /proc/sys/kernel/hostname becomes the host's name), or null.
+const char* kernel_file_system(const std::string& path) {
+#ifdef QUELVORN_LINUX_FILES
+  static const struct {
+    unsigned long magic;
+    const char* name;
+  } kKernel[] = {{PROC_SUPER_MAGIC, "proc"},     {SYSFS_MAGIC, "sysfs"},           {DEBUGFS_MAGIC, "debugfs"},
+                 {TRACEFS_MAGIC, "tracefs"},     {SECURITYFS_MAGIC, "securityfs"}, {SELINUX_MAGIC, "selinuxfs"},
+                 {SMACK_MAGIC, "smackfs"},       {CGROUP_SUPER_MAGIC, "cgroup"},   {CGROUP2_SUPER_MAGIC, "cgroup2"},
+                 {BPF_FS_MAGIC, "bpf"},          {EFIVARFS_MAGIC, "efivarfs"},     {PSTOREFS_MAGIC, "pstore"},
+                 {BINFMTFS_MAGIC, "binfmt_misc"}};
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) return nullptr;
+  for (const auto& k : kKernel)
+    if ((unsigned long)fs.f_type == k.magic) return k.name;
+#else
+  (void)path;
+#endif
+  return nullptr;
+}
+
 // Why the regular file `path` (of status `st`) cannot be replaced by a new
 // file under its name, or "" when it can be.
 std::string why_not_replaceable(const std::string& path, const struct stat& st) {
@@ -177,6 +202,10 @@ bool plan_existing(const std::string& target, OutFile::Way* way, const std::stri
     *way = OutFile::Way::STREAM;
     return true;
   }
+  if (const char* kernel = kernel_file_system(path))
+    return fail_with(
+        why, target,
+        std::string("is a file of the kernel's ") + kernel + " file system; outputs are never written into one");
   bool mounted = false;  // a file mounted over its name, which a rename cannot replace (EBUSY)
 #ifdef QUELVORN_LINUX_FILES
   struct statx sx {};
