@@ -795,18 +795,21 @@ TEST(Outputs, WritesInPlaceTakeTurnsUnderALock) {
 
 // An output is written only into the file found at the start: where another
 // file, or a link to a file of the user's or to a terminal, took its name
-// during the run (the folder is another user's), both are left as they are,
-// and the run says so with status 4. So for a file written in place and for
-// a FIFO.
+// during the run (the folder is another user's), also while the end waits
+// for another program's lock on it, both are left as they are, and the run
+// says so with status 4. So for a file written in place and for a FIFO.
 TEST(Outputs, AnOutputWritesOnlyTheFileFoundAtTheStart) {
   enum class Put { LINK_TO_OWN, ANOTHER_FILE, LINK_TO_TERMINAL };
   const struct {
     const char* what;
     bool fifo;  // the target a FIFO, written by root; else a file written in place by a user
     Put put;
-  } cases[] = {{"a file in place, a link put in its name", false, Put::LINK_TO_OWN},
-               {"a file in place, another file put in its name", false, Put::ANOTHER_FILE},
-               {"a FIFO, a link to a terminal put in its name", true, Put::LINK_TO_TERMINAL}};
+    bool locked;  // the name changed while the run's end waits for another program's lock
+  } cases[] = {{"a file in place, a link put in its name", false, Put::LINK_TO_OWN, false},
+               {"a file in place, another file put in its name", false, Put::ANOTHER_FILE, false},
+               {"a FIFO, a link to a terminal put in its name", true, Put::LINK_TO_TERMINAL, false},
+               {"a file in place, another file put in its name under a lock", false, Put::ANOTHER_FILE, true},
+               {"a file in place, a link put in its name under a lock", false, Put::LINK_TO_OWN, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string d = temp_dir();
@@ -825,14 +828,26 @@ TEST(Outputs, AnOutputWritesOnlyTheFileFoundAtTheStart) {
     ASSERT_EQ(mkdir((d + "/sign").c_str(), 0777), 0);
     ASSERT_EQ(chmod((d + "/sign").c_str(), 0777), 0);
     write_file(d + "/in.txt", "1500000 key\n");
-    const std::vector<std::string> args = {
-        "-sync",     "--headless", "--input", d + "/in.txt", "--max-ticks",
-        "100000000", "--record",   file,      "--capture",   "1:" + d + "/sign/t.txt"};
+    const int held = c.locked ? open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;  // another program writing it
+    if (c.locked) {
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    const std::vector<std::string> args =
+        c.locked
+            ? std::vector<std::string>{"-on", "--headless", "--record", file}
+            : std::vector<std::string>{"-sync",     "--headless", "--input", d + "/in.txt", "--max-ticks",
+                                       "100000000", "--record",   file,      "--capture",   "1:" + d + "/sign/t.txt"};
     const std::vector<std::string> env = {"TMPDIR=" + d + "/tmp"};
     const pid_t pid = c.fifo ? spawn_quelvorn(args, env, d + "/out", d + "/err")
                              : spawn_quelvorn_as_user(args, env, d + "/out", d + "/err");
-    ASSERT_TRUE(wait_until([&] { return access((d + "/sign/t.txt").c_str(), F_OK) == 0; }, 10s))
-        << read_file(d + "/err");
+    if (c.locked) {
+      ASSERT_TRUE(
+          wait_until([&] { return read_file(d + "/err").find("holds a lock on it") != std::string::npos; }, 10s))
+          << read_file(d + "/err");
+    } else {
+      ASSERT_TRUE(wait_until([&] { return access((d + "/sign/t.txt").c_str(), F_OK) == 0; }, 10s))
+          << read_file(d + "/err");
+    }
     kill(pid, SIGSTOP);  // held while the name changes
     chmod(ro.c_str(), 0755);
     ASSERT_EQ(unlink(file.c_str()), 0);
@@ -844,8 +859,12 @@ TEST(Outputs, AnOutputWritesOnlyTheFileFoundAtTheStart) {
     }
     if (geteuid() != 0) chmod(ro.c_str(), 0555);
     kill(pid, SIGCONT);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(wait_exit(pid, 10s), 143) << read_file(d + "/err");
+    if (c.locked) {
+      close(held);  // the lock let go: the run's end goes on
+    } else {
+      kill(pid, SIGTERM);
+    }
+    EXPECT_EQ(wait_exit(pid, 10s), c.locked ? 4 : 143) << read_file(d + "/err");
     EXPECT_NE(read_file(d + "/err").find(file + ": left as it is: another file or a link took its name during the run"),
               std::string::npos)
         << read_file(d + "/err");

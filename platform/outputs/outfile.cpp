@@ -567,6 +567,12 @@ bool OutFile::copy_in_place(int from, std::string* reason) {
         *reason = "left as it was: a signal came while it waited for another program's lock on it";
         return false;
       }
+    // The program that held it may have put another file in its name.
+    struct stat now {};
+    if (stat(path_.c_str(), &now) != 0 || !is_found(now)) {
+      *reason = kNotFound;
+      return false;
+    }
   }
   const off_t old_size = size_of(fd), n = size_of(from);
   // The old contents, kept where they can be found should the process end
