@@ -36,9 +36,10 @@
 // place of its old contents are named.
 //
 // Refused at once, with the reason: a directory, a block device, a socket,
-// a terminal, the program's own standard output or standard error, a folder
-// that does not exist or cannot be written, a file that is immutable or
-// append-only. Each of these whether named directly or through a link.
+// a terminal, a file of the kernel's own file systems (/proc, /sys, ...),
+// the program's own standard output or standard error, a folder that does
+// not exist or cannot be written, a file that is immutable or append-only.
+// Each of these whether named directly or through a link.
 #pragma once
 
 #include <sys/stat.h>
