@@ -933,10 +933,15 @@ TEST(Outputs, ACopyInPlaceEndsWithTheNewFileOrTheOld) {
 
 // A folder that stops taking new files during the run (made read-only):
 // the output is not written and nothing is left in it, or, where a file is
-// already there, it is written in place; the message says which.
+// already there, it is written in place; the message says which. A file
+// put in its name during the run is not written.
 TEST(Outputs, AFolderThatStopsTakingFilesLeavesNothingBehind) {
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "a file there" : "a new file");
+  enum class There { NONE, FILE, REPLACED };
+  for (const There there : {There::NONE, There::FILE, There::REPLACED}) {
+    const bool existing = there != There::NONE;
+    SCOPED_TRACE(there == There::NONE   ? "a new file"
+                 : there == There::FILE ? "a file there"
+                                        : "a file there, replaced");
     const std::string d = temp_dir();
     const std::string w = d + "/w", sign = d + "/sign";
     ASSERT_EQ(chmod(d.c_str(), 0755), 0);
@@ -957,10 +962,21 @@ TEST(Outputs, AFolderThatStopsTakingFilesLeavesNothingBehind) {
                                {}, d + "/out", d + "/err");
     ASSERT_TRUE(wait_until([&] { return access((sign + "/t.txt").c_str(), F_OK) == 0; }, 10s)) << read_file(d + "/err");
     ASSERT_EQ(chmod(w.c_str(), 0555), 0);
+    if (there == There::REPLACED) {  // another file in its name, which the run did not find at the start
+      ASSERT_EQ(rename((d + "/in.txt").c_str(), (w + "/r.gif").c_str()), 0);
+      ASSERT_EQ(chmod((w + "/r.gif").c_str(), 0666), 0);  // which the user may write
+    }
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 5s), 143);
     const std::string err = read_file(d + "/err");
-    if (existing) {
+    if (there == There::REPLACED) {
+      EXPECT_NE(err.find(w + "/r.gif: not written: its folder no longer takes new files (Permission denied)"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(err.find("written in place"), std::string::npos) << err;
+      EXPECT_EQ(read_file(w + "/r.gif"), "2000000000 key\n") << "the file put in its name was written";
+      EXPECT_EQ(files_in(w), std::vector<std::string>{"r.gif"});
+    } else if (existing) {
       EXPECT_NE(err.find(w + "/r.gif: its folder no longer takes new files (Permission denied); written in place"),
                 std::string::npos)
           << err;

@@ -508,7 +508,7 @@ bool OutFile::put_beside(std::string* reason) {
   if (!err) return true;
   const bool folder_shut = err == EACCES || err == EPERM || err == EROFS;
   struct stat st {};
-  if (folder_shut && file_ && found_ && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (folder_shut && file_ && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && is_found(st) &&
       access(path_.c_str(), W_OK) == 0) {
     fprintf(stderr, "quelvorn: %s: its folder no longer takes new files (%s); written in place\n", target_.c_str(),
             strerror(err));
