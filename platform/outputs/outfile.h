@@ -100,8 +100,9 @@ class OutFile {
   std::string path_;    // the file written: the target, or the file its links name
   std::string temp_;    // the temporary name beside it, where the file has one
   // The file there at the start (a regular file, a FIFO, a device), the
-  // only one a copy writes; held open (where the system can hold a file without reading or
-  // writing it), so that no other file can take its number meanwhile.
+  // only one a copy writes; held open (where the system can hold a file
+  // without reading or writing it), so that no other file can take its
+  // number meanwhile.
   bool found_ = false;
   dev_t found_dev_ = 0;
   ino_t found_ino_ = 0;
