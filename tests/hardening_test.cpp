@@ -1059,6 +1059,53 @@ TEST(Outputs, StandardOutputGoneOrClosed) {
   }
 }
 
+// A target named through standard output (/dev/stdout, /dev/fd/1) when
+// standard output was closed at the start, where /dev/null stands in, is
+// refused: the output would go nowhere and the run say it was written. With
+// standard output open on /dev/null, and /dev/null named itself, it goes.
+TEST(Outputs, AnOutputThroughAClosedStandardOutputIsRefused) {
+  const std::string d = temp_dir();
+  ASSERT_EQ(symlink("/dev/stdout", (d + "/stdout.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/fd/1", (d + "/fd1.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (d + "/null.gif").c_str()), 0);
+  const struct {
+    const char* link;
+    bool closed;  // standard output closed, else open on /dev/null
+    bool refused;
+  } cases[] = {{"stdout.gif", true, true},
+               {"fd1.gif", true, true},
+               {"null.gif", true, false},
+               {"stdout.gif", false, false},
+               {"fd1.gif", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + (c.closed ? ", standard output closed" : ", standard output /dev/null"));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (c.closed)
+      posix_spawn_file_actions_addclose(&fa, 1);
+    else
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, (d + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string target = d + "/" + c.link;
+    const char* argv[] = {QUELVORN_BIN, "-on", "--headless", "--record", target.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    const int status = wait_exit(pid, 30s);
+    const std::string err = read_file(d + "/err");
+    if (c.refused) {
+      EXPECT_EQ(status, 2) << err;
+      EXPECT_NE(err.find(target + ": is standard output, which was closed when the program started"), std::string::npos)
+          << err;
+    } else {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(files_in(d), (std::vector<std::string>{"err", "fd1.gif", "null.gif", "stdout.gif"}));
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -109,6 +109,18 @@ bool may_act_as_any_owner() {
   return geteuid() == 0;
 }
 
+// The descriptor of this process a name of /proc or /dev/fd stands for
+// ("/proc/self/fd/1", "/dev/fd/1"), or -1.
+int descriptor_named(const std::string& name) {
+  for (const char* prefix : {"/proc/self/fd/", "/proc/thread-self/fd/", "/dev/fd/"}) {
+    const size_t n = strlen(prefix);
+    if (name.compare(0, n, prefix) != 0 || name.size() == n || name.size() > n + 9) continue;
+    if (!std::all_of(name.begin() + long(n), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    return atoi(name.c_str() + n);
+  }
+  return -1;
+}
+
 // The file `target` names: its links followed as the kernel follows them,
 // to the name of the file they lead to (which may not exist). False, with
 // the reason, for a loop or a link that is not to be followed.
@@ -118,6 +130,12 @@ bool follow_links(const std::string& target, std::string* path, std::string* why
     struct stat link {};
     if (lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;  // what is not there is found out later
     if (links == kMaxLinks) return fail_with(why, target, strerror(ELOOP));
+    // Standard output closed at the start has /dev/null in its place: the
+    // output would go nowhere, and the run would say it was written.
+    if (const int fd = descriptor_named(at); closed_at_start(fd)) {
+      static const char* const kStd[] = {"standard input", "standard output", "standard error"};
+      return fail_with(why, target, std::string("is ") + kStd[fd] + ", which was closed when the program started");
+    }
     // The kernel's rule for a folder that everyone may write, with the
     // sticky bit: a link there is followed only for its owner or the
     // folder's (another user may have put it there).

@@ -40,6 +40,7 @@ volatile sig_atomic_t terminal_saved = 0;
 bool outputs_failed = false;
 int stdout_error = 0;     // errno of standard output's first failed write
 bool stdout_cut = false;  // a write that a signal ending the run broke off
+bool closed_std[3] = {};  // descriptors 0, 1, 2 closed at the start
 
 void say(const char* text) {
   ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
@@ -248,6 +249,12 @@ int finish_stdout() {
   stdout_error = 0;  // said once
   return 4;
 }
+
+void note_closed_at_start(int fd) {
+  if (fd >= 0 && fd < 3) closed_std[fd] = true;
+}
+
+bool closed_at_start(int fd) { return fd >= 0 && fd < 3 && closed_std[fd]; }
 
 void forget_failures() {
   outputs_failed = false;

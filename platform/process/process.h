@@ -100,6 +100,12 @@ void note_stdout_failure(int err);
 // the reason on standard error.
 int finish_stdout();
 
+// Standard input, output or error (`fd` 0, 1, 2) was closed when the process
+// started, and /dev/null stands in its place: a file named through it (such
+// as /dev/stdout) would take nothing.
+void note_closed_at_start(int fd);
+bool closed_at_start(int fd);
+
 // A new run in this process (the tests do several): no output failed,
 // standard output as good as new.
 void forget_failures();
