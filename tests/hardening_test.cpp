@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +315,96 @@ TEST(Outputs, TargetsRefusedAtTheStartAndWritesThatFailLater) {
       << "a partial file was left";
 }
 
+// The files of the kernel's own file systems (/proc, /sys and the like) are
+// settings, not files: a target that leads to one is refused at the start,
+// whether the kernel would take the bytes (the host's name, here in a
+// namespace of its own) or not (the process's name). A regular file reached
+// through a link of /proc (a descriptor the shell opened) is written.
+TEST(Outputs, FilesOfTheKernelAreRefusedAtTheStart) {
+  const std::string d = temp_dir();
+  ASSERT_EQ(symlink("/proc/self/comm", (d + "/comm.png").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/sys/kernel/hostname", (d + "/host.txt").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/fd/5", (d + "/fd.png").c_str()), 0);
+  const struct {
+    std::string shell;  // run as: sh -c SHELL quelvorn ARGS...
+    std::string capture;
+    bool refused;
+    bool root;  // needs a namespace of its own
+  } cases[] = {
+      {"exec \"$0\" \"$@\"", d + "/comm.png", true, false},
+      {"exec unshare -u \"$0\" \"$@\"", d + "/host.txt", true, true},
+      {"exec 5>\"" + d + "/shell.png\" && exec \"$0\" \"$@\"", d + "/fd.png", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capture);
+    if (c.root && (geteuid() != 0 ||
+                   wait_exit(spawn_program("unshare", {"-u", "true"}, {}, "/dev/null", "/dev/null"), 10s) != 0)) {
+      std::cerr << "no namespace of its own here: " << c.capture << " is not run\n";
+      continue;
+    }
+    const pid_t pid =
+        spawn_program("sh", {"-c", c.shell, QUELVORN_BIN, "-on", "--headless", "--capture", "end:" + c.capture}, {},
+                      d + "/out", d + "/err");
+    const int status = wait_exit(pid, 30s);
+    const std::string err = read_file(d + "/err");
+    if (c.refused) {
+      EXPECT_EQ(status, 2) << err;
+      EXPECT_NE(err.find("is a file of the kernel's proc file system; outputs are never written into one"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(read_file(d + "/out"), "") << "the run started";
+    } else {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(read_file(d + "/shell.png").substr(1, 3), "PNG");
+    }
+  }
+}
+
+// A file-size limit (ulimit -f) is a write that fails, as a full disk is:
+// each output over it is reported ("File too large") and not left, a file
+// already there keeps its old contents, the others are written, the run
+// ends with status 4; outputs within the limit are written whole.
+TEST(Outputs, AFileSizeLimitFailsTheOutputsOverItAndNoMore) {
+  const std::string d = temp_dir();
+  write_file(d + "/in.txt", "100 shift down\n200 shift up\n300 key\n");
+  write_file(d + "/old.png", "old");
+  const std::string ref = temp_dir() + "/c.txt";
+  ASSERT_EQ(run_quelvorn({"-sync", "--headless", "--input", d + "/in.txt", "--capture", "end:" + ref}).status, 0);
+  const struct {
+    std::vector<std::string> outputs;
+    std::string message;  // "" where every output is within the limit
+  } cases[] = {
+      {{"--capture", "end:" + d + "/old.png", "--capture", "end:" + d + "/c.txt"},
+       "capture " + d + "/old.png: File too large"},
+      {{"--log", d + "/l.csv", "--capture", "end:" + d + "/c.txt"},
+       d + "/l.csv: File too large: the log could not be written in full"},
+      {{"--plot", d + "/p.svg", "--capture", "end:" + d + "/c.txt"},
+       d + "/p.svg: File too large: the plot could not be written in full"},
+      {{"--record", d + "/r.gif", "--capture", "end:" + d + "/c.txt"},
+       d + "/r.gif: File too large: the recording could not be written in full"},
+      {{"--capture", "end:" + d + "/c.txt"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outputs[1]);
+    unlink((d + "/c.txt").c_str());
+    // 4 KiB: more than the text capture, less than any other output of the run.
+    std::vector<std::string> args = {
+        "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", QUELVORN_BIN, "-sync", "--headless", "--input", d + "/in.txt"};
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    const pid_t pid = spawn_program("sh", args, {}, d + "/out", d + "/err");
+    const int status = wait_exit(pid, 30s);
+    const std::string err = read_file(d + "/err");
+    EXPECT_EQ(status, c.message.empty() ? 0 : 4) << err;
+    if (!c.message.empty()) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(read_file(d + "/c.txt"), read_file(ref)) << "the output within the limit was not written";
+    EXPECT_EQ(read_file(d + "/old.png"), "old");
+    EXPECT_EQ(files_in(d), (std::vector<std::string>{"c.txt", "err", "in.txt", "old.png", "out"}))
+        << "an output over the limit was left";
+  }
+}
+
 // The program's own standard output as a target, named or through a link,
 // would mix its messages into the file: refused. A device that keeps
 // nothing (/dev/null) and a FIFO read by another program take the output
@@ -405,6 +497,70 @@ TEST(Outputs, ReplacedFilesKeepTheirModeAndAnyValidNameWorks) {
   r = run_quelvorn({"-on", "--headless", "--record", accented});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(accented).substr(0, 6), "GIF89a");
+}
+
+// A path as long as the kernel takes (PATH_MAX - 1 bytes) is written like
+// any other, for every kind of output: the temporary name beside it is
+// longer, and is taken in its folder. One byte more is refused at the start.
+TEST(Outputs, APathAsLongAsTheKernelTakesIsWrittenAndOneByteMoreRefused) {
+  const std::string d = temp_dir(), plain = d + "/plain";
+  ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+  std::string deep = d;
+  while (deep.size() < 3900) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  // In `folder`, a name of `ext` that makes a path of `length` bytes.
+  const auto name_of_length = [](const std::string& folder, char letter, const std::string& ext, size_t length) {
+    return folder + "/" + std::string(length - folder.size() - 1 - ext.size(), letter) + ext;
+  };
+  write_file(d + "/in.txt", "100 shift down\n200 shift up\n");
+  const std::vector<std::string> sync = {"-sync", "--headless", "--input", d + "/in.txt", "--max-ticks", "300"};
+  const struct {
+    std::vector<std::string> run;
+    std::vector<std::pair<std::string, std::string>> outputs;  // option, extension
+    int status;
+  } runs[] = {
+      {{"-on", "--headless"},
+       {{"--record", ".gif"}, {"--capture", ".png"}, {"--capture", ".pbm"}, {"--capture", ".txt"}},
+       0},
+      {{"-on", "--headless"}, {{"--record", ".webp"}}, 0},
+      {sync, {{"--log", ".csv"}, {"--plot", ".svg"}}, 3},
+      {sync, {{"--plot", ".png"}}, 3},
+  };
+  for (const auto& r : runs) {
+    for (const size_t length : {size_t(PATH_MAX - 1), size_t(PATH_MAX)}) {
+      SCOPED_TRACE(r.outputs[0].second + " at " + std::to_string(length) + " bytes");
+      std::vector<std::string> args = r.run, reference = r.run, files;
+      char letter = 'a';
+      for (const auto& [option, ext] : r.outputs) {
+        files.push_back(name_of_length(deep, letter, ext, length));
+        const std::string short_name = plain + "/" + letter + ext;
+        ++letter;
+        const std::string at = option == "--capture" ? "end:" : "";
+        args.insert(args.end(), {option, at + files.back()});
+        reference.insert(reference.end(), {option, at + short_name});
+      }
+      const RunResult got = run_quelvorn(args);
+      if (length == PATH_MAX) {
+        EXPECT_EQ(got.status, 2) << got.err;
+        EXPECT_NE(got.err.find("File name too long"), std::string::npos) << got.err;
+        EXPECT_EQ(got.out, "") << "the run started";
+        EXPECT_EQ(names_in(deep), std::vector<std::string>{}) << "an output was made";
+        continue;
+      }
+      EXPECT_EQ(got.status, r.status) << got.err;
+      ASSERT_EQ(run_quelvorn(reference).status, r.status);
+      letter = 'a';
+      for (size_t i = 0; i < files.size(); ++i, ++letter) {
+        EXPECT_EQ(files[i].size(), length);
+        EXPECT_TRUE(read_file(files[i]) == read_file(plain + "/" + letter + r.outputs[i].second))
+            << r.outputs[i].second << ": not the output a short name gets";
+        unlink(files[i].c_str());
+      }
+      EXPECT_EQ(names_in(deep), std::vector<std::string>{}) << "a temporary file was left";
+    }
+  }
 }
 
 // As a user without root's powers: a file the user may write in a folder it
@@ -641,6 +797,94 @@ TEST(Outputs, WritesInPlaceTakeTurnsUnderALock) {
   EXPECT_EQ(files_in(d + "/tmp"), std::vector<std::string>{}) << "the old contents were left";
 }
 
+// An output is written only into the file found at the start: where another
+// file, or a link to a file of the user's or to a terminal, took its name
+// during the run (the folder is another user's), also while the end waits
+// for another program's lock on it, both are left as they are, and the run
+// says so with status 4. So for a file written in place and for a FIFO.
+TEST(Outputs, AnOutputWritesOnlyTheFileFoundAtTheStart) {
+  enum class Put { LINK_TO_OWN, ANOTHER_FILE, LINK_TO_TERMINAL };
+  const struct {
+    const char* what;
+    bool fifo;  // the target a FIFO, written by root; else a file written in place by a user
+    Put put;
+    bool locked;  // the name changed while the run's end waits for another program's lock
+  } cases[] = {{"a file in place, a link put in its name", false, Put::LINK_TO_OWN, false},
+               {"a file in place, another file put in its name", false, Put::ANOTHER_FILE, false},
+               {"a FIFO, a link to a terminal put in its name", true, Put::LINK_TO_TERMINAL, false},
+               {"a file in place, another file put in its name under a lock", false, Put::ANOTHER_FILE, true},
+               {"a file in place, a link put in its name under a lock", false, Put::LINK_TO_OWN, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = temp_dir();
+    const std::string file = in_place_target(d, "x.gif", "old"), ro = d + "/ro";
+    if (c.fifo) {
+      ASSERT_EQ(unlink(file.c_str()), 0);
+      ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+    }
+    // A file of the user's, and a terminal, which a link may lead to.
+    const std::string own = d + "/tmp/own.txt";
+    write_file(own, "the user's own");
+    ASSERT_EQ(chmod(own.c_str(), 0666), 0);
+    int master = -1, slave = -1;
+    char tty[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, tty, nullptr, nullptr), 0);
+    ASSERT_EQ(mkdir((d + "/sign").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((d + "/sign").c_str(), 0777), 0);
+    write_file(d + "/in.txt", "1500000 key\n");
+    const int held = c.locked ? open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;  // another program writing it
+    if (c.locked) {
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    const std::vector<std::string> args =
+        c.locked
+            ? std::vector<std::string>{"-on", "--headless", "--record", file}
+            : std::vector<std::string>{"-sync",     "--headless", "--input", d + "/in.txt", "--max-ticks",
+                                       "100000000", "--record",   file,      "--capture",   "1:" + d + "/sign/t.txt"};
+    const std::vector<std::string> env = {"TMPDIR=" + d + "/tmp"};
+    const pid_t pid = c.fifo ? spawn_quelvorn(args, env, d + "/out", d + "/err")
+                             : spawn_quelvorn_as_user(args, env, d + "/out", d + "/err");
+    if (c.locked) {
+      ASSERT_TRUE(
+          wait_until([&] { return read_file(d + "/err").find("holds a lock on it") != std::string::npos; }, 10s))
+          << read_file(d + "/err");
+    } else {
+      ASSERT_TRUE(wait_until([&] { return access((d + "/sign/t.txt").c_str(), F_OK) == 0; }, 10s))
+          << read_file(d + "/err");
+    }
+    kill(pid, SIGSTOP);  // held while the name changes
+    chmod(ro.c_str(), 0755);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    if (c.put == Put::ANOTHER_FILE) {
+      write_file(file, "another file");
+      ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(symlink(c.put == Put::LINK_TO_OWN ? own.c_str() : tty, file.c_str()), 0);
+    }
+    if (geteuid() != 0) chmod(ro.c_str(), 0555);
+    kill(pid, SIGCONT);
+    if (c.locked) {
+      close(held);  // the lock let go: the run's end goes on
+    } else {
+      kill(pid, SIGTERM);
+    }
+    EXPECT_EQ(wait_exit(pid, 10s), c.locked ? 4 : 143) << read_file(d + "/err");
+    EXPECT_NE(read_file(d + "/err").find(file + ": left as it is: another file or a link took its name during the run"),
+              std::string::npos)
+        << read_file(d + "/err");
+    EXPECT_EQ(read_file(own), "the user's own") << "the recording went through the link";
+    if (c.put == Put::ANOTHER_FILE) {
+      EXPECT_EQ(read_file(file), "another file");
+    }
+    int pending = 0;
+    EXPECT_EQ(ioctl(master, FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 0) << "bytes reached the terminal";
+    close(slave);
+    close(master);
+    EXPECT_EQ(files_in(d + "/tmp"), std::vector<std::string>{"own.txt"}) << "the old contents were left";
+  }
+}
+
 // A copy in place over a longer file leaves the new bytes alone; one that
 // fails (a full file system) puts the old contents back, and says so.
 TEST(Outputs, ACopyInPlaceEndsWithTheNewFileOrTheOld) {
@@ -693,10 +937,15 @@ TEST(Outputs, ACopyInPlaceEndsWithTheNewFileOrTheOld) {
 
 // A folder that stops taking new files during the run (made read-only):
 // the output is not written and nothing is left in it, or, where a file is
-// already there, it is written in place; the message says which.
+// already there, it is written in place; the message says which. A file
+// put in its name during the run is not written.
 TEST(Outputs, AFolderThatStopsTakingFilesLeavesNothingBehind) {
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "a file there" : "a new file");
+  enum class There { NONE, FILE, REPLACED };
+  for (const There there : {There::NONE, There::FILE, There::REPLACED}) {
+    const bool existing = there != There::NONE;
+    SCOPED_TRACE(there == There::NONE   ? "a new file"
+                 : there == There::FILE ? "a file there"
+                                        : "a file there, replaced");
     const std::string d = temp_dir();
     const std::string w = d + "/w", sign = d + "/sign";
     ASSERT_EQ(chmod(d.c_str(), 0755), 0);
@@ -717,10 +966,21 @@ TEST(Outputs, AFolderThatStopsTakingFilesLeavesNothingBehind) {
                                {}, d + "/out", d + "/err");
     ASSERT_TRUE(wait_until([&] { return access((sign + "/t.txt").c_str(), F_OK) == 0; }, 10s)) << read_file(d + "/err");
     ASSERT_EQ(chmod(w.c_str(), 0555), 0);
+    if (there == There::REPLACED) {  // another file in its name, which the run did not find at the start
+      ASSERT_EQ(rename((d + "/in.txt").c_str(), (w + "/r.gif").c_str()), 0);
+      ASSERT_EQ(chmod((w + "/r.gif").c_str(), 0666), 0);  // which the user may write
+    }
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 5s), 143);
     const std::string err = read_file(d + "/err");
-    if (existing) {
+    if (there == There::REPLACED) {
+      EXPECT_NE(err.find(w + "/r.gif: not written: its folder no longer takes new files (Permission denied)"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(err.find("written in place"), std::string::npos) << err;
+      EXPECT_EQ(read_file(w + "/r.gif"), "2000000000 key\n") << "the file put in its name was written";
+      EXPECT_EQ(files_in(w), std::vector<std::string>{"r.gif"});
+    } else if (existing) {
       EXPECT_NE(err.find(w + "/r.gif: its folder no longer takes new files (Permission denied); written in place"),
                 std::string::npos)
           << err;
@@ -800,6 +1060,53 @@ TEST(Outputs, StandardOutputGoneOrClosed) {
     close(fds[1]);
     EXPECT_EQ(wait_exit(pid, 30s), 0) << read_file(d + "/err");
     EXPECT_EQ(read_file(gif).substr(0, 6), "GIF89a");
+  }
+}
+
+// A target named through standard output (/dev/stdout, /dev/fd/1) when
+// standard output was closed at the start, where /dev/null stands in, is
+// refused: the output would go nowhere and the run say it was written. With
+// standard output open on /dev/null, and /dev/null named itself, it goes.
+TEST(Outputs, AnOutputThroughAClosedStandardOutputIsRefused) {
+  const std::string d = temp_dir();
+  ASSERT_EQ(symlink("/dev/stdout", (d + "/stdout.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/fd/1", (d + "/fd1.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (d + "/null.gif").c_str()), 0);
+  const struct {
+    const char* link;
+    bool closed;  // standard output closed, else open on /dev/null
+    bool refused;
+  } cases[] = {{"stdout.gif", true, true},
+               {"fd1.gif", true, true},
+               {"null.gif", true, false},
+               {"stdout.gif", false, false},
+               {"fd1.gif", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + (c.closed ? ", standard output closed" : ", standard output /dev/null"));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (c.closed)
+      posix_spawn_file_actions_addclose(&fa, 1);
+    else
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, (d + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string target = d + "/" + c.link;
+    const char* argv[] = {QUELVORN_BIN, "-on", "--headless", "--record", target.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    const int status = wait_exit(pid, 30s);
+    const std::string err = read_file(d + "/err");
+    if (c.refused) {
+      EXPECT_EQ(status, 2) << err;
+      EXPECT_NE(err.find(target + ": is standard output, which was closed when the program started"), std::string::npos)
+          << err;
+    } else {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(files_in(d), (std::vector<std::string>{"err", "fd1.gif", "null.gif", "stdout.gif"}));
   }
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include <thread>
 
 #include "tests/support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -310,6 +314,56 @@ TEST(Terminal, TheGraphicsFailureWaitsForAKey) {
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO)) << "the terminal was left changed";
     EXPECT_EQ(names_in(d), std::vector<std::string>{}) << "the recording's temporary file was left";
     close(master);
+  }
+}
+
+// Standard output to a reader that takes nothing more (a full pipe): the
+// run waits in the write as any program does, and a signal ends it with
+// its own status and word, the recording whole, the lost text said as cut
+// short by the signal, never as a write error.
+TEST(Signals, EndAWriteOfStandardOutputThatWaitsForItsReader) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string d = temp_dir();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Filled, then left blocking for the program: its first line waits.
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (write(fds[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, (d + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string gif = d + "/r.gif";
+    const char* argv[] = {QUELVORN_BIN, "-on", "--headless", "--record", gif.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, QUELVORN_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    // The kernel's sign: it waits in a write of descriptor 1.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+          return !call.empty() && atol(call.c_str()) == SYS_write && call.compare(call.find(' '), 5, " 0x1 ") == 0;
+        },
+        10s));
+    kill(pid, sig);
+    EXPECT_EQ(wait_exit(pid, 10s), 128 + sig) << read_file(d + "/err");
+    close(fds[0]);
+    const std::string err = read_file(d + "/err");
+    EXPECT_NE(err.find(std::string("quelvorn: ") + (sig == SIGTERM ? "terminated" : "interrupted")), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("quelvorn: standard output: a signal came while it waited for its reader to take more"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Interrupted system call"), std::string::npos) << err;
+    EXPECT_EQ(err.find("write error"), std::string::npos) << err;
+    const std::string got = read_file(gif);
+    EXPECT_TRUE(got.size() > 6 && got.compare(0, 6, "GIF89a") == 0 && got.back() == ';') << "not a whole GIF";
   }
 }
 

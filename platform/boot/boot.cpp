@@ -42,6 +42,7 @@ void open_missing_std_fds() {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
       const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (got >= 0 && got != fd) close(got);  // a lower descriptor was free: it is taken now
+      note_closed_at_start(fd);
     }
 }
 

@@ -16,6 +16,8 @@
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <linux/capability.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #define QUELVORN_LINUX_FILES 1
 #endif
@@ -30,6 +32,7 @@ constexpr int kMaxLinks = 40;  // links the kernel follows in one name; more is 
 constexpr size_t kCopyChunk = 1 << 16;
 constexpr int kLookMs = 20;                     // how often a wait for a FIFO's reader or a lock looks again
 constexpr char kOldPrefix[] = "quelvorn-old.";  // the old contents of a file written in place
+constexpr char kNotFound[] = "left as it is: another file or a link took its name during the run";
 
 mode_t new_file_mode() {
   const mode_t mask = umask(0);
@@ -106,6 +109,18 @@ bool may_act_as_any_owner() {
   return geteuid() == 0;
 }
 
+// The descriptor of this process a name of /proc or /dev/fd stands for
+// ("/proc/self/fd/1", "/dev/fd/1"), or -1.
+int descriptor_named(const std::string& name) {
+  for (const char* prefix : {"/proc/self/fd/", "/proc/thread-self/fd/", "/dev/fd/"}) {
+    const size_t n = strlen(prefix);
+    if (name.compare(0, n, prefix) != 0 || name.size() == n || name.size() > n + 9) continue;
+    if (!std::all_of(name.begin() + long(n), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    return atoi(name.c_str() + n);
+  }
+  return -1;
+}
+
 // The file `target` names: its links followed as the kernel follows them,
 // to the name of the file they lead to (which may not exist). False, with
 // the reason, for a loop or a link that is not to be followed.
@@ -115,6 +130,12 @@ bool follow_links(const std::string& target, std::string* path, std::string* why
     struct stat link {};
     if (lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;  // what is not there is found out later
     if (links == kMaxLinks) return fail_with(why, target, strerror(ELOOP));
+    // Standard output closed at the start has /dev/null in its place: the
+    // output would go nowhere, and the run would say it was written.
+    if (const int fd = descriptor_named(at); closed_at_start(fd)) {
+      static const char* const kStd[] = {"standard input", "standard output", "standard error"};
+      return fail_with(why, target, std::string("is ") + kStd[fd] + ", which was closed when the program started");
+    }
     // The kernel's rule for a folder that everyone may write, with the
     // sticky bit: a link there is followed only for its owner or the
     // folder's (another user may have put it there).
@@ -133,6 +154,29 @@ bool follow_links(const std::string& target, std::string* path, std::string* why
   }
   *path = at;
   return true;
+}
+
+// The name of the kernel's own file system `path` is on (/proc, /sys and
+// the like, whose files are settings of the kernel's, not files: an image
+// written into /proc/sys/kernel/hostname becomes the host's name), or null.
+const char* kernel_file_system(const std::string& path) {
+#ifdef QUELVORN_LINUX_FILES
+  static const struct {
+    unsigned long magic;
+    const char* name;
+  } kKernel[] = {{PROC_SUPER_MAGIC, "proc"},     {SYSFS_MAGIC, "sysfs"},           {DEBUGFS_MAGIC, "debugfs"},
+                 {TRACEFS_MAGIC, "tracefs"},     {SECURITYFS_MAGIC, "securityfs"}, {SELINUX_MAGIC, "selinuxfs"},
+                 {SMACK_MAGIC, "smackfs"},       {CGROUP_SUPER_MAGIC, "cgroup"},   {CGROUP2_SUPER_MAGIC, "cgroup2"},
+                 {BPF_FS_MAGIC, "bpf"},          {EFIVARFS_MAGIC, "efivarfs"},     {PSTOREFS_MAGIC, "pstore"},
+                 {BINFMTFS_MAGIC, "binfmt_misc"}};
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) return nullptr;
+  for (const auto& k : kKernel)
+    if ((unsigned long)fs.f_type == k.magic) return k.name;
+#else
+  (void)path;
+#endif
+  return nullptr;
 }
 
 // Why the regular file `path` (of status `st`) cannot be replaced by a new
@@ -176,6 +220,10 @@ bool plan_existing(const std::string& target, OutFile::Way* way, const std::stri
     *way = OutFile::Way::STREAM;
     return true;
   }
+  if (const char* kernel = kernel_file_system(path))
+    return fail_with(
+        why, target,
+        std::string("is a file of the kernel's ") + kernel + " file system; outputs are never written into one");
   bool mounted = false;  // a file mounted over its name, which a rename cannot replace (EBUSY)
 #ifdef QUELVORN_LINUX_FILES
   struct statx sx {};
@@ -282,23 +330,32 @@ FILE* unnamed_file(std::string* why, const std::string& target) {
 }
 
 // Gives the unnamed file `fd` the name `path`, through a temporary name
-// beside it; 0, or the errno.
+// beside it; 0, or the errno. The names are taken in the folder's own
+// descriptor: the temporary one is longer than the target's, which may be
+// as long as a path may be.
 int link_into_place(int fd, const std::string& path) {
-  const std::string from = proc_name(fd);
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = temp_name(path);
-    fill_name(&name);
+  const std::string from = proc_name(fd), folder = folder_of(path), name = name_of(path);
+#ifdef O_PATH
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (dir < 0) return errno;
+  int err = EEXIST;
+  for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
+    std::string temp = "." + cut_to_fit(name, folder, 8) + ".XXXXXX";
+    fill_name(&temp);
     SignalsHeld held;  // named and renamed in one step
-    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
-      return errno;
+    if (linkat(AT_FDCWD, from.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      err = errno;
+      continue;
     }
-    if (rename(name.c_str(), path.c_str()) == 0) return 0;
-    const int err = errno;
-    unlink(name.c_str());
-    return err;
+    err = renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+    if (err) unlinkat(dir, temp.c_str(), 0);
+    break;
   }
-  return EEXIST;
+  close(dir);
+  return err;
 }
 
 // Writes the `n` bytes of `from` (from its start) into `to`: at its start
@@ -391,6 +448,15 @@ bool OutFile::open(const std::string& target, std::string* why) {
   target_ = target;
   struct stat st {};
   if (!plan(target, &way_, &path_, &st, why)) return false;
+  found_ = st.st_mode != 0;
+  found_dev_ = st.st_dev;
+  found_ino_ = st.st_ino;
+#ifdef O_PATH
+  if (found_) {
+    found_fd_ = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
+    if (found_fd_ >= 0 && !same_as_fd(st, found_fd_)) found_ = false;  // already another file
+  }
+#endif
   if (way_ != Way::BESIDE) {
     file_ = unnamed_file(why, target);
     return file_ != nullptr;
@@ -439,6 +505,10 @@ bool OutFile::rewrite(uint64_t offset, const void* bytes, size_t n) {
   return true;
 }
 
+bool OutFile::is_found(const struct stat& st) const {
+  return found_ && st.st_dev == found_dev_ && st.st_ino == found_ino_;
+}
+
 // The whole output, under a temporary name or none, given the target's
 // name; where its folder no longer takes it, written in place instead.
 bool OutFile::put_beside(std::string* reason) {
@@ -458,7 +528,7 @@ bool OutFile::put_beside(std::string* reason) {
   if (!err) return true;
   const bool folder_shut = err == EACCES || err == EPERM || err == EROFS;
   struct stat st {};
-  if (folder_shut && file_ && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (folder_shut && file_ && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && is_found(st) &&
       access(path_.c_str(), W_OK) == 0) {
     fprintf(stderr, "quelvorn: %s: its folder no longer takes new files (%s); written in place\n", target_.c_str(),
             strerror(err));
@@ -495,6 +565,12 @@ bool OutFile::copy_in_place(int from, std::string* reason) {
     *reason = "left as it is: no longer a regular file";
     return false;
   }
+  // Another file, or a link to one, put in its place during the run (where
+  // other users may write the folder) is none of the user's asking.
+  if (!is_found(st)) {
+    *reason = kNotFound;
+    return false;
+  }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Another program that writes it in place: one whole file after the
   // other, never the two mixed.
@@ -511,6 +587,12 @@ bool OutFile::copy_in_place(int from, std::string* reason) {
         *reason = "left as it was: a signal came while it waited for another program's lock on it";
         return false;
       }
+    // The program that held it may have put another file in its name.
+    struct stat now {};
+    if (stat(path_.c_str(), &now) != 0 || !is_found(now)) {
+      *reason = kNotFound;
+      return false;
+    }
   }
   const off_t old_size = size_of(fd), n = size_of(from);
   // The old contents, kept where they can be found should the process end
@@ -605,6 +687,13 @@ bool OutFile::copy_into_stream(int from, std::string* reason) {
     *reason = "left as it is: no longer a FIFO or a device";
     return false;
   }
+  // Another FIFO or device (a terminal, say) in its place is none of the
+  // user's asking either.
+  if (!is_found(st)) {
+    close(fd);
+    *reason = kNotFound;
+    return false;
+  }
   // Writes wait for the reader as a signal allows them to (copy_bytes);
   // once the run ends on a signal, only a second one ends them.
   if (signal_pending()) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -652,6 +741,7 @@ bool OutFile::commit(std::string* why) {
   file_ = nullptr;
   if (ok) {
     temp_.clear();
+    abandon();
     return true;
   }
   abandon();
@@ -662,6 +752,8 @@ void OutFile::abandon() {
   if (file_) fclose(file_);
   file_ = nullptr;
   error_ = 0;
+  if (found_fd_ >= 0) close(found_fd_);
+  found_fd_ = -1;
   if (temp_.empty()) return;
   SignalsHeld held;
   unlink(temp_.c_str());

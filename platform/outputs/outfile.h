@@ -25,8 +25,10 @@
 // exclusive lock (flock) on the file, waiting, with a word, while another
 // program holds one, so two runs never mix their bytes; and it keeps the old
 // contents in $TMPDIR/quelvorn-old.NAME.XXXXXX until the new ones are whole.
-// A copy that fails puts the old contents back. A FIFO is waited for, with a
-// word, until a program reads it.
+// A copy that fails puts the old contents back. A copy writes only the file,
+// FIFO or device found at the start: should another file or a link have
+// taken its name meanwhile, it is left as it is. A FIFO is waited for, with
+// a word, until a program reads it.
 //
 // A signal that ends the run gives up any of those waits (the target as it
 // was), and a write into a FIFO whose reader does not read. Should the
@@ -34,10 +36,13 @@
 // place of its old contents are named.
 //
 // Refused at once, with the reason: a directory, a block device, a socket,
-// a terminal, the program's own standard output or standard error, a folder
-// that does not exist or cannot be written, a file that is immutable or
-// append-only. Each of these whether named directly or through a link.
+// a terminal, a file of the kernel's own file systems (/proc, /sys, ...),
+// the program's own standard output or standard error, a folder that does
+// not exist or cannot be written, a file that is immutable or append-only.
+// Each of these whether named directly or through a link.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +90,8 @@ class OutFile {
   bool put_beside(std::string* reason);
   bool copy_in_place(int from, std::string* reason);
   bool copy_into_stream(int from, std::string* reason);
+  // Whether `st` is the file found at the start.
+  bool is_found(const struct stat& st) const;
 
   FILE* file_ = nullptr;
   Way way_ = Way::BESIDE;
@@ -92,6 +99,14 @@ class OutFile {
   std::string target_;  // as the user named it
   std::string path_;    // the file written: the target, or the file its links name
   std::string temp_;    // the temporary name beside it, where the file has one
+  // The file there at the start (a regular file, a FIFO, a device), the
+  // only one a copy writes; held open (where the system can hold a file
+  // without reading or writing it), so that no other file can take its
+  // number meanwhile.
+  bool found_ = false;
+  dev_t found_dev_ = 0;
+  ino_t found_ino_ = 0;
+  int found_fd_ = -1;
 };
 
 }  // namespace pc98

@@ -38,7 +38,9 @@ termios saved_terminal;
 volatile sig_atomic_t terminal_saved = 0;
 
 bool outputs_failed = false;
-int stdout_error = 0;  // errno of standard output's first failed write
+int stdout_error = 0;     // errno of standard output's first failed write
+bool stdout_cut = false;  // a write that a signal ending the run broke off
+bool closed_std[3] = {};  // descriptors 0, 1, 2 closed at the start
 
 void say(const char* text) {
   ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
@@ -93,6 +95,10 @@ void install_signal_handlers() {
   // A reader of standard output that went away: the output is dropped, the
   // run and its files go on.
   signal(SIGPIPE, SIG_IGN);
+  // A file that grows past the size limit (ulimit -f): the write fails
+  // (EFBIG) and the output is reported, as on a full disk, instead of the
+  // process being killed on the main thread's writes.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void leave_early_phase() { early_phase = 0; }
@@ -223,20 +229,37 @@ void note_output_failure() { outputs_failed = true; }
 bool output_failed() { return outputs_failed; }
 
 void note_stdout_failure(int err) {
+  if (err == EINTR && pending) {
+    stdout_cut = true;  // no error of the output's: the signal's status says the run was cut short
+    return;
+  }
   if (err != EPIPE && !stdout_error) stdout_error = err ? err : EIO;
 }
 
 int finish_stdout() {
   if (fflush(stdout) != 0) note_stdout_failure(errno);
+  if (stdout_cut) {
+    fprintf(stderr,
+            "quelvorn: standard output: a signal came while it waited for its reader to take more; "
+            "the rest is not written\n");
+    stdout_cut = false;  // said once
+  }
   if (!stdout_error) return 0;
   fprintf(stderr, "quelvorn: write error on standard output: %s\n", strerror(stdout_error));
   stdout_error = 0;  // said once
   return 4;
 }
 
+void note_closed_at_start(int fd) {
+  if (fd >= 0 && fd < 3) closed_std[fd] = true;
+}
+
+bool closed_at_start(int fd) { return fd >= 0 && fd < 3 && closed_std[fd]; }
+
 void forget_failures() {
   outputs_failed = false;
   stdout_error = 0;
+  stdout_cut = false;
 }
 
 }  // namespace pc98

@@ -23,7 +23,8 @@
 namespace pc98 {
 
 // The signals that end a run: SIGINT, SIGTERM, SIGHUP, SIGQUIT (SIGPIPE
-// ignored). Installed once, at start-up.
+// and SIGXFSZ ignored: their writes fail instead). Installed once, at
+// start-up.
 void install_signal_handlers();
 // Graphics opened, or a key is read from the terminal: from now on a signal
 // waits for a wait point.
@@ -92,11 +93,18 @@ bool output_failed();
 
 // A write of the program's standard output failed with `err`. A reader that
 // went away (EPIPE) is not a failure: what it would have read is dropped,
-// and the run and its files go on.
+// and the run and its files go on. A write that waited for a reader and was
+// broken off by a signal that ends the run is said as such, not as an error.
 void note_stdout_failure(int err);
 // Flushes standard output; 0 when all of it was written, or else 4, with
 // the reason on standard error.
 int finish_stdout();
+
+// Standard input, output or error (`fd` 0, 1, 2) was closed when the process
+// started, and /dev/null stands in its place: a file named through it (such
+// as /dev/stdout) would take nothing.
+void note_closed_at_start(int fd);
+bool closed_at_start(int fd);
 
 // A new run in this process (the tests do several): no output failed,
 // standard output as good as new.
