@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/render/fit.h"
@@ -433,12 +434,13 @@ void blank_rows(std::vector<uint8_t>& rgb, int scale, int from, int to) {
   std::fill(rgb.begin() + long(from * scale * row), rgb.begin() + long(to * scale * row), 0);
 }
 
-class WindowPicture : public WindowX, public ::testing::WithParamInterface<int> {
+// The renderer path (QUELVORN_RENDERER) and the scale.
+class WindowPicture : public WindowX, public ::testing::WithParamInterface<std::tuple<const char*, int>> {
  protected:
   // Waits until the window shows `expected` (its rows from 32 to 48 of the
   // picture, the read-out, left out when `but_readout`); true once it does.
   bool shows(const std::string& id, std::vector<uint8_t> expected, bool but_readout) {
-    const int scale = GetParam();
+    const int scale = std::get<1>(GetParam());
     if (but_readout) blank_rows(expected, scale, 32, 48);
     std::vector<uint8_t> shown;
     int w = 0, h = 0;
@@ -454,14 +456,16 @@ class WindowPicture : public WindowX, public ::testing::WithParamInterface<int> 
 };
 
 // The screen before playing, and after 4 s of bands moving frame by frame
-// (only the parts that changed are redrawn), equals the headless capture.
+// (only the parts that changed are redrawn), equals the headless capture,
+// on every path.
 TEST_P(WindowPicture, EqualsTheHeadlessCaptureBeforeAndAfterPlaying) {
-  const int scale = GetParam();
+  const auto [renderer, scale] = GetParam();
   write_file(dir_ + "/in.txt", "10 key\n500 key\n");
   RunResult h = run_quelvorn({"-on", "-wait", "--headless", "--input", dir_ + "/in.txt", "--capture",
                               "5:" + dir_ + "/first.png", "--capture", "end:" + dir_ + "/end.png"});
   ASSERT_EQ(h.status, 0) << h.err;
-  std::string id = start({"-on", "-wait", "--scale", std::to_string(scale), "--max-ticks", "3000"});
+  std::string id = start({"-on", "-wait", "--scale", std::to_string(scale), "--max-ticks", "3000"},
+                         {std::string("QUELVORN_RENDERER=") + renderer});
   ASSERT_FALSE(id.empty()) << read_file(dir_ + "/log");
   EXPECT_TRUE(shows(id, widened(read_png_rgb(dir_ + "/first.png"), scale), false))
       << "the window shows another picture than the capture before playing";
@@ -474,7 +478,11 @@ TEST_P(WindowPicture, EqualsTheHeadlessCaptureBeforeAndAfterPlaying) {
   EXPECT_EQ(wait_exit(pid_, 10s), 0) << read_file(dir_ + "/log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, WindowPicture, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(PathsAndScales, WindowPicture,
+                         ::testing::Combine(::testing::Values("surface", "software", "gpu"), ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
+                         });
 
 // Tick t of the time read-out "+S:HH" in row 3 of a .txt capture, or -1.
 int readout_tick(const std::string& txt) {

@@ -3,6 +3,7 @@
 
 #include <SDL_syswm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -35,6 +36,9 @@ bool renders_on_cpu(SDL_Renderer* r) {
 }
 
 SDL_Rect sdl_rect(const Rect& r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
+
+constexpr int kStripRows = 16;   // picture rows the software path draws and copies at a time
+constexpr int kSplitGroups = 8;  // unchanged groups that split a strip's rectangle in two
 
 }  // namespace
 
@@ -88,7 +92,11 @@ bool WindowPaths::open(int w, int h, bool aspect, std::string* why) {
       if (!surface || surface->format->BytesPerPixel != 4) path_ = Path::SOFTWARE;
     }
   }
-  if (window_ && path_ == Path::SOFTWARE) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  // SDL's software renderer drawing into the window's surface, which SDL
+  // sends rectangle by rectangle: the window's renderer would send the
+  // whole window at each present, and the window's surface may not be
+  // combined with it.
+  if (window_ && path_ == Path::SOFTWARE) software_renderer();
   if (window_ && !renderer_ && path_ != Path::SURFACE) {
     *why = "cannot open a window: no " + std::string(path_ == Path::GPU ? "gpu" : "software") +
            " renderer: " + SDL_GetError();
@@ -111,6 +119,7 @@ void WindowPaths::close(bool lost) {
   x_display_ = nullptr;
   x_window_ = 0;
   identity_ = nullptr;
+  surface_ = nullptr, surface_pixels_ = nullptr;
   if (lost) {
     texture_ = nullptr, fraction_ = nullptr, renderer_ = nullptr, window_ = nullptr;
     return;
@@ -186,6 +195,7 @@ bool WindowPaths::show_on_surface(const uint8_t* index, const ScreenPicture::Cha
 // here; SDL's software renderer apart.
 bool WindowPaths::show_with_renderer(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole,
                                      const uint8_t colors[COLOR_COUNT + 1][3]) {
+  if (path_ == Path::SOFTWARE && !software_renderer()) return false;
   int ow = 0, oh = 0;
   SDL_GetRendererOutputSize(renderer_, &ow, &oh);
   const Fit fit = fit_in(ow, oh);
@@ -229,46 +239,144 @@ bool WindowPaths::show_with_renderer(const uint8_t* index, const ScreenPicture::
   return true;
 }
 
-// SDL's software renderer: the picture drawn here into a texture of the
-// window's size, in the window's own pixel format where that is 32-bit (the
-// copy to the window is then a plain one) and in ARGB otherwise (SDL
-// converts it, to a 16-bit display's say). The texture's pixels are the
-// renderer's and keep what was drawn; the window's keep what was copied:
-// only the band that changed is copied, and only it is sent (the renderer's
-// present would send the whole window).
+// SDL's software renderer, drawing into the window's surface, which keeps
+// the picture from frame to frame and is sent a rectangle at a time. At a
+// whole-number scale the picture is drawn here a strip of picture rows at
+// a time into the top rows of the texture (in the surface's own pixel
+// format where that is 32-bit, so that SDL's copy is a plain one; in ARGB
+// otherwise, which SDL converts), whole within the strip's rectangles
+// around the groups that changed, and SDL copies them while they are still
+// in the cache; a few rectangles a strip cover about half of the changes'
+// span in -on, where one for each run of each row would cost more in
+// SDL's calls than it saves. A fraction is drawn into the whole texture,
+// which then keeps the picture, and the band of rows that changed copied.
 bool WindowPaths::show_with_software(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole,
                                      const uint8_t colors[COLOR_COUNT + 1][3], const Fit& fit, int ow, int oh) {
-  if (!fraction_ || ow != fraction_w_ || oh != fraction_h_) {
-    if (fraction_) SDL_DestroyTexture(fraction_);
-    const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
-    const Uint32 format = SDL_BYTESPERPIXEL(window_format) == 4 && !SDL_ISPIXELFORMAT_INDEXED(window_format)
-                              ? window_format
-                              : Uint32(SDL_PIXELFORMAT_ARGB8888);
-    fraction_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, ow, oh);
-    fraction_w_ = ow, fraction_h_ = oh;
-    if (!fraction_) return true;
-    SDL_SetTextureBlendMode(fraction_, SDL_BLENDMODE_NONE);
-  }
   Uint32 format = 0;
   SDL_QueryTexture(fraction_, &format, nullptr, nullptr, nullptr);
   SDL_PixelFormat* pf = SDL_AllocFormat(format);
-  if (!pf) return true;
+  if (!pf) return false;
   uint32_t map[COLOR_COUNT + 1];
   for (int i = 0; i <= COLOR_COUNT; ++i) map[i] = SDL_MapRGB(pf, colors[i][0], colors[i][1], colors[i][2]);
   const uint32_t black = SDL_MapRGB(pf, 0, 0, 0);
   SDL_FreeFormat(pf);
   void* pixels = nullptr;
   int pitch = 0;
-  if (SDL_LockTexture(fraction_, nullptr, &pixels, &pitch) != 0) return true;
-  const Canvas c{static_cast<uint32_t*>(pixels), size_t(pitch) / 4, ow, oh};
-  const Rect drawn = draw(index, changes, whole, c, fraction_, fit, map, black, false);
-  SDL_UnlockTexture(fraction_);
-  if (!drawn.empty()) {
+  if (fit.scale == 0) {
+    if (SDL_LockTexture(fraction_, nullptr, &pixels, &pitch) != 0) return false;
+    const Canvas c{static_cast<uint32_t*>(pixels), size_t(pitch) / 4, ow, oh};
+    const Rect drawn = draw(index, changes, whole, c, fraction_, fit, map, black, false);
+    SDL_UnlockTexture(fraction_);
+    if (drawn.empty()) return true;
     const SDL_Rect band = sdl_rect(drawn);
     SDL_RenderCopy(renderer_, fraction_, &band, &band);
     SDL_RenderFlush(renderer_);
     SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+    return true;
   }
+  // Held by the surface now: the canvas is the renderer's.
+  if (new_canvas(Canvas{nullptr, 0, ow, oh}, renderer_, fit, map)) whole = true;
+  if (whole) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+  }
+  const int px = 8 * fit.scale;  // a group's width in the window
+  const int from = whole ? 0 : changes.first - changes.first % kStripRows, to = whole ? SCREEN_H : changes.end;
+  int top[SCREEN_H + 1];
+  rects_.clear();
+  for (int s = from; s < to; s += kStripRows) {
+    const int strip_end = std::min(s + kStripRows, SCREEN_H);
+    RowGroups strip;
+    int first = -1, last = -1;
+    for (int y = std::max(s, whole ? 0 : changes.first); y < std::min(strip_end, to); ++y) {
+      const RowGroups& g = whole ? RowGroups{{~uint64_t(0), ~uint64_t(0)}} : changes.rows[y];
+      if (!g.any()) continue;
+      strip.bits[0] |= g.bits[0], strip.bits[1] |= g.bits[1];
+      if (first < 0) first = y;
+      last = y;
+    }
+    if (first < 0) continue;
+    const int y0 = row_top_[first], h = row_top_[last + 1] - y0;
+    if (h <= 0) continue;
+    // The strip's rectangles: its groups, split across the wide gaps.
+    const auto set = [&strip](int g) { return (strip.bits[g / 64] >> (g % 64)) & 1; };
+    RowGroups drawn;
+    const size_t first_rect = rects_.size();
+    for (int g = 0; g < ROW_BYTES;) {
+      if (!set(g)) {
+        ++g;
+        continue;
+      }
+      int e = g + 1;
+      for (int f = e, gap = 0; f < ROW_BYTES && gap < kSplitGroups; ++f)
+        if (set(f))
+          e = f + 1, gap = 0;
+        else
+          ++gap;
+      for (int k = g; k < e; ++k) drawn.bits[k / 64] |= uint64_t(1) << (k % 64);
+      rects_.push_back(SDL_Rect{fit.x + g * px, fit.y + y0, (e - g) * px, h});
+      g = e;
+    }
+    for (int y = first; y <= last; ++y) strip_rows_[y] = drawn;
+    for (int y = first; y <= last + 1; ++y) top[y] = row_top_[y] - y0;
+    // Locking the texture has SDL run the last strip's copies first.
+    const SDL_Rect locked{0, 0, ow, h};
+    if (SDL_LockTexture(fraction_, &locked, &pixels, &pitch) != 0) return false;
+    const Canvas c{static_cast<uint32_t*>(pixels), size_t(pitch) / 4, ow, h};
+    draw_scaled(index, map, Fit{fit.x, 0, fit.width, fit.height, fit.scale}, c, top, first, last + 1, strip_rows_,
+                false);
+    SDL_UnlockTexture(fraction_);
+    for (size_t i = first_rect; i < rects_.size(); ++i) {
+      const SDL_Rect& dst = rects_[i];
+      const SDL_Rect src{dst.x, 0, dst.w, h};
+      SDL_RenderCopy(renderer_, fraction_, &src, &dst);
+    }
+  }
+  SDL_RenderFlush(renderer_);
+  if (whole)
+    SDL_UpdateWindowSurface(window_);
+  else if (!rects_.empty())
+    SDL_UpdateWindowSurfaceRects(window_, rects_.data(), int(rects_.size()));
+  return true;
+}
+
+// The software renderer for the window's present surface, made anew with
+// its texture when SDL made a new surface (the window's size changed).
+// False when there is none.
+bool WindowPaths::software_renderer() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (renderer_ && surface == surface_ && surface && surface->pixels == surface_pixels_ && surface->w == fraction_w_ &&
+      surface->h == fraction_h_)
+    return true;
+  if (fraction_) SDL_DestroyTexture(fraction_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  fraction_ = nullptr, renderer_ = nullptr, identity_ = nullptr;
+  surface_ = surface, surface_pixels_ = surface ? surface->pixels : nullptr;
+  fraction_w_ = fraction_h_ = 0;
+  if (!surface) return false;
+  renderer_ = SDL_CreateSoftwareRenderer(surface);
+  if (!renderer_) return false;
+  const Uint32 window_format = surface->format->format;
+  const Uint32 format = SDL_BYTESPERPIXEL(window_format) == 4 && !SDL_ISPIXELFORMAT_INDEXED(window_format)
+                            ? window_format
+                            : Uint32(SDL_PIXELFORMAT_ARGB8888);
+  fraction_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, surface->w, surface->h);
+  if (!fraction_) return false;
+  SDL_SetTextureBlendMode(fraction_, SDL_BLENDMODE_NONE);
+  fraction_w_ = surface->w, fraction_h_ = surface->h;
+  return true;
+}
+
+// Whether the canvas, its fit or the colours are unlike the last drawn
+// (the picture must then be drawn whole); they become the last.
+bool WindowPaths::new_canvas(const Canvas& c, const void* identity, const Fit& fit,
+                             const uint32_t map[COLOR_COUNT + 1]) {
+  if (identity == identity_ && c.width == canvas_.width && c.height == canvas_.height && fit.x == fit_.x &&
+      fit.y == fit_.y && fit.width == fit_.width && fit.height == fit_.height && memcmp(map, map_, sizeof map_) == 0)
+    return false;
+  identity_ = identity, canvas_ = c, fit_ = fit;
+  memcpy(map_, map, sizeof map_);
+  if (fit.scale > 0) scaled_rows(fit.height, row_top_);
   return true;
 }
 
@@ -280,12 +388,8 @@ bool WindowPaths::show_with_software(const uint8_t* index, const ScreenPicture::
 Rect WindowPaths::draw(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole, const Canvas& c,
                        const void* identity, const Fit& fit, const uint32_t map[COLOR_COUNT + 1], uint32_t black,
                        bool streamed) {
-  if (identity != identity_ || c.width != canvas_.width || c.height != canvas_.height || fit.x != fit_.x ||
-      fit.y != fit_.y || fit.width != fit_.width || fit.height != fit_.height || memcmp(map, map_, sizeof map_) != 0) {
-    identity_ = identity, canvas_ = c, fit_ = fit;
-    memcpy(map_, map, sizeof map_);
+  if (new_canvas(c, identity, fit, map)) {
     for (int y = 0; y < c.height; ++y) std::fill_n(c.pixels + size_t(y) * c.pitch, c.width, black);
-    if (fit.scale > 0) scaled_rows(fit.height, row_top_);
     whole = true;
   }
   const Rect all{0, 0, c.width, c.height};

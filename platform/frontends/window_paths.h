@@ -4,16 +4,18 @@
 //   gpu       SDL's accelerated renderer scales a 640x400 texture (the
 //             default where a GPU device is; never an OpenGL emulated on
 //             the CPU unless asked for)
-//   software  SDL's software renderer, the picture scaled here
+//   software  SDL's software renderer on the window's surface, the
+//             picture scaled here
 //   surface   the window's own pixels, scaled here: memory shared with the
 //             X server, or SDL's window surface where the server cannot
 //             share it (the default without a GPU)
 //
 // Each frame draws only the groups of 8 pixels that changed and sends only
-// the rectangle they span, except on the gpu path, where the GPU draws the
-// whole window from the rows that changed. Nothing waits for the display's
-// vertical blank. Another pixel format than 32-bit (a 16-bit display) is
-// left to SDL's software renderer, which converts the picture to it.
+// the rectangle they span (the software path: a few rectangles around
+// them), except on the gpu path, where the GPU draws the whole window from
+// the rows that changed. Nothing waits for the display's vertical blank.
+// Another pixel format than 32-bit (a 16-bit display) is left to SDL's
+// software renderer, which converts the picture to it.
 //
 // Threads: the main thread only, as SDL is used.
 #pragma once
@@ -64,7 +66,7 @@ class WindowPaths {
  private:
   enum class Path {
     GPU,       // SDL's accelerated renderer scales a 640x400 texture
-    SOFTWARE,  // SDL's software renderer, the picture scaled here
+    SOFTWARE,  // SDL's software renderer on the window's surface, the picture scaled here
     SURFACE,   // the window's own pixels, scaled here
   };
 
@@ -73,6 +75,8 @@ class WindowPaths {
                        const uint8_t colors[COLOR_COUNT + 1][3]);
   bool show_with_renderer(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole,
                           const uint8_t colors[COLOR_COUNT + 1][3]);
+  bool software_renderer();
+  bool new_canvas(const Canvas& c, const void* identity, const Fit& fit, const uint32_t map[COLOR_COUNT + 1]);
   bool show_with_software(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole,
                           const uint8_t colors[COLOR_COUNT + 1][3], const Fit& fit, int ow, int oh);
   Rect draw(const uint8_t* index, const ScreenPicture::Changes& changes, bool whole, const Canvas& c,
@@ -87,9 +91,13 @@ class WindowPaths {
   int fraction_w_ = 0, fraction_h_ = 0;
   Display* x_display_ = nullptr;
   XID x_window_ = 0;
-  ShmImage shm_;                  // the window's pixels, shared with the X server
-  std::vector<uint32_t> pixels_;  // the GPU path's texture rows
-  std::vector<uint32_t> soft_;    // a fraction drawn here for the GPU
+  ShmImage shm_;                    // the window's pixels, shared with the X server
+  std::vector<uint32_t> pixels_;    // the GPU path's texture rows
+  std::vector<uint32_t> soft_;      // a fraction drawn here for the GPU
+  SDL_Surface* surface_ = nullptr;  // the window's surface that the software renderer draws into
+  void* surface_pixels_ = nullptr;
+  std::vector<SDL_Rect> rects_;     // the software path's rectangles of a frame
+  RowGroups strip_rows_[SCREEN_H];  // the groups the software path draws of each row
   // What was drawn last, and how: a new canvas, fit or colours is drawn whole.
   const void* identity_ = nullptr;
   Canvas canvas_;

@@ -10,10 +10,11 @@
 // file in memory until the end. The RIFF header's size, known only then, is
 // written last over the one the file began with.
 //
-// Memory: a frame waiting for a worker holds only its colour codes (shared
-// with the recorder) and those of the frame before; its pixels exist while
-// it is compressed, and the encoder reads them where they are. Each encoder
-// at work takes about 3 MB; two of them keep up with a recording several
+// Memory: the rectangle of a frame is found as the frame is given, and a
+// frame waiting for a worker holds only that rectangle's codes, in runs
+// (the unchanged pixels are most of it); its pixels exist while it is
+// compressed, and the encoder reads them where they are. Each encoder at
+// work takes about 3 MB; two of them keep up with a recording several
 // times over, and the whole writer stays within a few times what one
 // encoder takes.
 #include <webp/encode.h>
@@ -35,8 +36,14 @@ constexpr int kW = FRAME_W, kH = FRAME_H;
 constexpr int64_t kMaxDuration = (1 << 24) - 1;  // milliseconds, a 24-bit field
 constexpr unsigned kWorkers = 2;                 // encoders at once
 constexpr size_t kInFlight = 4;                  // frames given to the workers, not yet in the file
-constexpr int kMethod = 2;                       // libwebp's effort, 0..6: the size asked for at a speed that keeps up
-constexpr uint64_t kMaxRiff = 0xFFFFFFFFull;     // a RIFF file's size field is 32 bits
+// libwebp's effort: at method 1 and quality 80 the file is as small as at
+// its defaults for method 2 (within 0.1%) for the same time, and each
+// encoder takes about half a megabyte less.
+constexpr int kMethod = 1;
+constexpr float kQuality = 80;
+constexpr uint8_t kSame = 255;  // a piece's code for a pixel as it was: no colour table uses it
+static_assert(FRAME_MAX_COLORS <= kSame);
+constexpr uint64_t kMaxRiff = 0xFFFFFFFFull;  // a RIFF file's size field is 32 bits
 
 // A colour as libwebp's ARGB pixel: alpha in the top byte, blue in the lowest.
 uint32_t argb(const Rgb& c, uint8_t alpha) {
@@ -57,19 +64,13 @@ void put_chunk_head(std::vector<uint8_t>* out, const char tag[4], uint64_t size)
   put_le(out, size, 4);
 }
 
-// A frame to compress: its codes and colours, the frame's before (none for
-// the first), and how long it shows; or an empty frame that holds on.
-struct Job {
-  Frame frame;
-  std::shared_ptr<const Picture> was;
-  std::shared_ptr<const Palette> was_palette;
-  int64_t duration = 0;  // milliseconds
-  bool empty = false;
-};
-
-// One rectangle to compress, and where it goes.
+// A rectangle of a frame to compress, and where it goes: its codes, kSame
+// where the pixel is as it was, row by row, in runs of a code (a count
+// less one, then the code) or as they are where runs would take more.
 struct Piece {
-  uint32_t* pixels = nullptr;  // ARGB, w * h
+  std::vector<uint8_t> codes;
+  bool runs = false;
+  std::shared_ptr<const Palette> palette;
   int x = 0, y = 0, w = 0, h = 0;
   int64_t duration = 0;  // milliseconds
   bool blend = false;    // transparent pixels leave what was there
@@ -95,8 +96,8 @@ class WebpWriter final : public AnimationWriter {
     head.insert(head.end(), {0, 0, 0, 0xFF});  // blue, green, red, alpha
     put_le(&head, 1, 2);                       // the loop count: the times it plays, 0 for ever
     write(head);
-    pool_ = std::make_unique<OrderedPool<Job, std::vector<uint8_t>>>(
-        kWorkers, kInFlight, [](Job& job) { return frame_chunk(job); },
+    pool_ = std::make_unique<OrderedPool<Piece, std::vector<uint8_t>>>(
+        kWorkers, kInFlight, [](Piece& piece) { return frame_chunk(piece); },
         [this](std::vector<uint8_t>& chunk) {
           if (chunk.empty()) failed_ = true;
           write(chunk);
@@ -107,14 +108,12 @@ class WebpWriter final : public AnimationWriter {
 
   void put(Frame frame) override {
     const int64_t ms = frame.ticks * FRAME_TICK_MS;
-    std::shared_ptr<const Picture> picture = frame.picture;
-    std::shared_ptr<const Palette> palette = frame.palette;
-    pool_->put(Job{std::move(frame), std::move(last_), std::move(last_palette_), std::min(ms, kMaxDuration), false});
+    pool_->put(piece(frame, last_.get(), last_palette_.get(), std::min(ms, kMaxDuration)));
     // A hold longer than a frame's longest duration goes on with empty frames.
     for (int64_t rest = ms - std::min(ms, kMaxDuration); rest > 0; rest -= std::min(rest, kMaxDuration))
-      pool_->put(Job{{}, nullptr, nullptr, std::min(rest, kMaxDuration), true});
-    last_ = std::move(picture);
-    last_palette_ = std::move(palette);
+      pool_->put(empty_piece(std::min(rest, kMaxDuration)));
+    last_ = std::move(frame.picture);
+    last_palette_ = std::move(frame.palette);
   }
 
   bool finish() override {
@@ -139,37 +138,36 @@ class WebpWriter final : public AnimationWriter {
     written_ += bytes.size();
   }
 
-  // The rectangle of the job's frame that differs in colour from the frame
-  // before, on even offsets, its unchanged pixels transparent; the whole
-  // frame for the first; a transparent 2x2 for an empty one.
-  // The pixels go into `buffer`.
-  static Piece piece(const Job& job, std::vector<uint32_t>& buffer) {
+  // A transparent 2x2 that holds on.
+  static Piece empty_piece(int64_t duration) {
     Piece p;
-    p.duration = job.duration;
-    if (job.empty) {
-      p.w = p.h = 2, p.blend = true;
-      buffer.assign(4, 0);
-      p.pixels = buffer.data();
+    p.w = p.h = 2, p.blend = true, p.duration = duration;
+    p.codes.assign(4, kSame);
+    return p;
+  }
+
+  // The rectangle of the frame that differs in colour from the frame
+  // before (`was`, none for the first), on even offsets, its unchanged
+  // pixels kSame; the whole frame for the first; a transparent 2x2 when
+  // nothing changed.
+  static Piece piece(const Frame& frame, const Picture* was, const Palette* was_palette, int64_t duration) {
+    const uint8_t* now = frame.picture->data();
+    if (!was) {
+      Piece p;
+      p.w = kW, p.h = kH, p.duration = duration, p.palette = frame.palette;
+      pack(now, size_t(kW) * kH, &p);
       return p;
     }
-    const uint8_t* now = job.frame.picture->data();
     uint32_t now_colors[256], was_colors[256];
-    colors_of(*job.frame.palette, now_colors);
-    if (!job.was) {
-      p.w = kW, p.h = kH;
-      buffer.resize(size_t(kW) * kH);
-      p.pixels = buffer.data();
-      for (size_t i = 0; i < buffer.size(); ++i) p.pixels[i] = now_colors[now[i]];
-      return p;
-    }
-    colors_of(*job.was_palette, was_colors);
-    const uint8_t* was = job.was->data();
-    const bool same_codes = job.frame.palette == job.was_palette;
-    auto differs = [&](size_t at) { return now_colors[now[at]] != was_colors[was[at]]; };
+    colors_of(*frame.palette, now_colors);
+    colors_of(*was_palette, was_colors);
+    const uint8_t* before = was->data();
+    const bool same_codes = frame.palette.get() == was_palette;
+    auto differs = [&](size_t at) { return now_colors[now[at]] != was_colors[before[at]]; };
     int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
     for (int y = 0; y < kH; ++y) {
       const size_t row = size_t(y) * kW;
-      if (same_codes && memcmp(now + row, was + row, kW) == 0) continue;
+      if (same_codes && memcmp(now + row, before + row, kW) == 0) continue;
       int l = 0, r = kW - 1;
       while (l < kW && !differs(row + size_t(l))) ++l;
       if (l == kW) continue;
@@ -178,28 +176,63 @@ class WebpWriter final : public AnimationWriter {
       if (y0 == kH) y0 = y;
       y1 = y;
     }
-    if (x1 < 0) x0 = y0 = 0, x1 = y1 = 1;  // nothing changed: a transparent 2x2
+    if (x1 < 0) return empty_piece(duration);
     x0 &= ~1, y0 &= ~1;
+    Piece p;
     p.x = x0, p.y = y0, p.w = x1 - x0 + 1, p.h = y1 - y0 + 1;
-    p.blend = true;
-    buffer.resize(size_t(p.w) * size_t(p.h));
-    p.pixels = buffer.data();
+    p.blend = true, p.duration = duration, p.palette = frame.palette;
+    std::vector<uint8_t> codes(size_t(p.w) * size_t(p.h));
     for (int y = 0; y < p.h; ++y)
       for (int x = 0; x < p.w; ++x) {
         const size_t at = size_t(y0 + y) * kW + size_t(x0 + x);
-        p.pixels[size_t(y) * size_t(p.w) + size_t(x)] = differs(at) ? now_colors[now[at]] : 0;
+        codes[size_t(y) * size_t(p.w) + size_t(x)] = differs(at) ? now[at] : kSame;
       }
+    pack(codes.data(), codes.size(), &p);
     return p;
+  }
+
+  // `n` codes into the piece: in runs, or as they are where runs would
+  // take more.
+  static void pack(const uint8_t* codes, size_t n, Piece* p) {
+    std::vector<uint8_t>& out = p->codes;
+    out.clear();
+    for (size_t i = 0; i < n && out.size() < n;) {
+      size_t e = i + 1;
+      while (e < n && e - i < 256 && codes[e] == codes[i]) ++e;
+      out.push_back(uint8_t(e - i - 1));
+      out.push_back(codes[i]);
+      i = e;
+    }
+    p->runs = out.size() < n;
+    if (!p->runs) out.assign(codes, codes + n);
+    out.shrink_to_fit();
+  }
+
+  // The piece's ARGB pixels, into `buffer`.
+  static uint32_t* pixels(const Piece& p, std::vector<uint32_t>& buffer) {
+    uint32_t colors[256];
+    if (p.palette)
+      colors_of(*p.palette, colors);
+    else
+      std::fill_n(colors, 256, 0);
+    colors[kSame] = 0;  // transparent
+    buffer.resize(size_t(p.w) * size_t(p.h));
+    uint32_t* out = buffer.data();
+    if (!p.runs) {
+      for (size_t i = 0; i < buffer.size(); ++i) out[i] = colors[p.codes[i]];
+      return out;
+    }
+    for (size_t i = 0; i + 1 < p.codes.size(); i += 2) out = std::fill_n(out, p.codes[i] + 1, colors[p.codes[i + 1]]);
+    return buffer.data();
   }
 
   // The piece as an ANMF chunk: where it goes, how long it shows, how it
   // blends, and its lossless image. Empty when it cannot be compressed.
-  static std::vector<uint8_t> frame_chunk(const Job& job) {
+  static std::vector<uint8_t> frame_chunk(const Piece& p) {
     // Each worker keeps its buffer: a megabyte of pages taken anew for
     // every frame would cost more than finding the rectangle.
     thread_local std::vector<uint32_t> buffer;
-    Piece p = piece(job, buffer);
-    std::vector<uint8_t> image = compress(p);
+    std::vector<uint8_t> image = compress(p, pixels(p, buffer));
     if (image.size() < 16 || memcmp(&image[12], "VP8L", 4) != 0) return {};
     // The encoder gives a whole file, RIFF WEBP then the image's chunks;
     // the frame takes the chunks.
@@ -220,18 +253,19 @@ class WebpWriter final : public AnimationWriter {
 
   // The encoder reads the piece's pixels in place (and may change those
   // under transparent ones).
-  static std::vector<uint8_t> compress(Piece& p) {
+  static std::vector<uint8_t> compress(const Piece& p, uint32_t* argb) {
     WebPConfig config;
     if (!WebPConfigInit(&config)) return {};
     config.lossless = 1;
     config.method = kMethod;
+    config.quality = kQuality;
     config.exact = 0;  // the colour under a transparent pixel is never shown
     WebPPicture pic;
     if (!WebPPictureInit(&pic)) return {};
     pic.use_argb = 1;
     pic.width = p.w;
     pic.height = p.h;
-    pic.argb = p.pixels;
+    pic.argb = argb;
     pic.argb_stride = p.w;
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
@@ -250,7 +284,7 @@ class WebpWriter final : public AnimationWriter {
   uint64_t written_ = 0;                 // bytes given to the sink, by the main thread or under the pool's lock
   std::shared_ptr<const Picture> last_;  // the frame before's codes, and their colours
   std::shared_ptr<const Palette> last_palette_;
-  std::unique_ptr<OrderedPool<Job, std::vector<uint8_t>>> pool_;
+  std::unique_ptr<OrderedPool<Piece, std::vector<uint8_t>>> pool_;
 };
 
 }  // namespace
