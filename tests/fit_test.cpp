@@ -205,6 +205,17 @@ TEST(Fit, AFractionIsByAreaAndRowsDrawnAgainEqualItDrawnWhole) {
     // Not more than the rows reached, give or take the one each end shares.
     EXPECT_LE(rows.end - rows.first, (c.to - c.from) * c.height / SCREEN_H + 2);
   }
+  // A colour changed from one frame to the next (a palette write) is drawn
+  // in its new value at once, at the size drawn before.
+  pc98::Fit fit;
+  fit.width = 533, fit.height = 333;
+  const std::vector<uint8_t> flat(size_t(SCREEN_W) * SCREEN_H, 2);
+  std::vector<uint32_t> out(size_t(fit.width) * size_t(fit.height));
+  for (const uint32_t now : {0xFF102030u, 0xFF405060u, 0xFF102030u}) {
+    colors[2] = now;
+    pc98::draw_by_area(flat.data(), colors, fit, out.data(), size_t(fit.width));
+    for (uint32_t px : out) ASSERT_EQ(px, now);
+  }
 }
 
 // A whole-number scale draws each picture pixel as a square of the scale

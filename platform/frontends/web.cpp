@@ -20,8 +20,9 @@
 // functions of Module that quelvorn.html gives: quelvornPresent,
 // quelvornFraction, quelvornText, quelvornStdout, quelvornTick,
 // quelvornNextInput, quelvornWait, quelvornHidden, quelvornStopRequested,
-// quelvornKeyWait, quelvornInputTaken; a run made again from the input
-// gives quelvornProgress.
+// quelvornKeyWait, quelvornInputTaken, quelvornLetGo; a run made again from
+// the input gives quelvornProgress. The page draws the picture from this
+// memory: it is told before the memory is let go (quelvornLetGo).
 //
 // The fit (quelvorn_fit) and the fraction's size (quelvorn_show_fraction)
 // are exports the page calls between the run's waits, or on an instance
@@ -54,6 +55,10 @@ EM_JS(void, web_present, (const uint8_t* rgba, const uint8_t* index, const uint3
 // Rows [first, end) of the fraction's width x height RGBA pixels, at `pixels`.
 EM_JS(void, web_fraction, (const uint32_t* pixels, int width, int height, int first, int end), {
   Module.quelvornFraction(HEAPU8.buffer, pixels, width, height, first, end);
+});
+// The picture handed over is about to be freed.
+EM_JS(void, web_let_go, (), {
+  if (Module.quelvornLetGo) Module.quelvornLetGo();
 });
 EM_JS(void, web_text, (const uint8_t* text, int n), { Module.quelvornText(HEAPU8.slice(text, text + n)); });
 // The program's Shift-JIS (sjis), or text the user gave as it was given (UTF-8).
@@ -122,6 +127,7 @@ class Page {
  public:
   Page() : rgba_(size_t(SCREEN_W) * SCREEN_H, 0) {}
   ~Page() {
+    web_let_go();  // before the picture's memory, which the page draws from
     if (live_page == this) live_page = nullptr;
   }
 

@@ -8,6 +8,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <tuple>
+#include <utility>
 #include <vector>
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
@@ -336,6 +339,44 @@ inline uint64_t red_blue_of(uint32_t c) { return (c & 0xFF) | uint64_t(c & 0xFF0
 
 bool group_set(const uint64_t mask[2], int g) { return (mask[g >> 6] >> (g & 63) & 1) != 0; }
 
+// For an output row over one or two picture rows, the blend of each pair
+// of colour indexes, by the top row's weight (the other row has what is
+// left of 1): kept from frame to frame, for a fraction has only a few such
+// weights, and made again when the colours change. One table to a slot,
+// the slot by the weight.
+struct PairTables {
+  static constexpr int kColors = COLOR_COUNT + 1;
+  static constexpr int kSlots = 64;
+  static constexpr size_t kPairs = size_t(kColors) * kColors;
+  uint32_t colors[kColors] = {};
+  uint32_t weight[kSlots] = {};  // the slot's top weight; 0, which no row has: none
+  std::vector<uint64_t> rb = std::vector<uint64_t>(kSlots * kPairs);
+  std::vector<uint32_t> g = std::vector<uint32_t>(kSlots * kPairs);
+
+  void use(const uint32_t given[kColors]) {
+    if (std::memcmp(given, colors, sizeof colors) == 0) return;
+    std::memcpy(colors, given, sizeof colors);
+    std::fill(std::begin(weight), std::end(weight), 0u);
+  }
+  // The tables for top weight w0: red and blue, and green.
+  std::pair<const uint64_t*, const uint32_t*> of(uint32_t w0) {
+    const size_t slot = (w0 * 2654435761u) >> 26;
+    uint64_t* prb = &rb[slot * kPairs];
+    uint32_t* pg = &g[slot * kPairs];
+    if (weight[slot] != w0) {
+      const uint32_t w1 = (1u << 16) - w0;
+      for (int a = 0; a < kColors; ++a)
+        for (int b = 0; b < kColors; ++b) {
+          prb[a * kColors + b] = red_blue_of(colors[a]) * w0 + red_blue_of(colors[b]) * w1;
+          pg[a * kColors + b] = (colors[a] >> 8 & 0xFF) * w0 + (colors[b] >> 8 & 0xFF) * w1;
+        }
+      weight[slot] = w0;
+    }
+    return {prb, pg};
+  }
+};
+thread_local PairTables kept_pairs;
+
 // Output columns [x0, x1) from the blended picture columns. With kTaps,
 // every output pixel over that many of them, those it does not cover
 // weighing 0: no branch on how many it covers, which a picture of fine
@@ -373,15 +414,16 @@ Rows fraction_rows(const Fit& fit, int from, int to) {
 // channel weighted by 16 bits), then the columns (16 bits more), rounded
 // once. Red and blue share a 64-bit word down the rows, 32 bits each, which
 // their sums never pass. Two picture rows to an output row at most, the
-// usual case: their blend for each pair of colour indexes is made once a
-// row, then looked up.
+// usual case: their blend for each pair of colour indexes is looked up,
+// from tables kept for each weight.
 void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], const Fit& fit, uint32_t* out,
                   size_t pitch, Rows rows, const RowGroups* changed) {
   const Axis& across = axis_for(kept_across, SCREEN_W, fit.width);
   const Axis& down = axis_for(kept_down, SCREEN_H, fit.height);
   constexpr int kColors = COLOR_COUNT + 1;
-  uint64_t pair_rb[kColors * kColors];
-  uint32_t pair_g[kColors * kColors];
+  const uint64_t* pair_rb = nullptr;
+  const uint32_t* pair_g = nullptr;
+  kept_pairs.use(colors);
   // Past the last column, what a weight of 0 takes.
   uint64_t rb[SCREEN_W + 2] = {};
   uint32_t g[SCREEN_W + 2] = {};
@@ -398,14 +440,8 @@ void draw_by_area(const uint8_t* index, const uint32_t colors[COLOR_COUNT + 1], 
     }
     const uint8_t* top = index + size_t(first_row) * SCREEN_W;
     const uint8_t* below = tall > 1 ? top + SCREEN_W : top;
-    if (tall <= 2) {
-      const uint32_t w0 = wv[0], w1 = tall > 1 ? wv[1] : 0;
-      for (int a = 0; a < kColors; ++a)
-        for (int b = 0; b < kColors; ++b) {
-          pair_rb[a * kColors + b] = red_blue_of(colors[a]) * w0 + red_blue_of(colors[b]) * w1;
-          pair_g[a * kColors + b] = (colors[a] >> 8 & 0xFF) * w0 + (colors[b] >> 8 & 0xFF) * w1;
-        }
-    }
+    // A row's weights make 1: over one picture row its one weight is 1.
+    if (tall <= 2) std::tie(pair_rb, pair_g) = kept_pairs.of(wv[0]);
     uint32_t* dst = out + size_t(y) * pitch;
     for (int g0 = 0; g0 < ROW_BYTES; ++g0) {
       if (!group_set(mask, g0)) continue;
