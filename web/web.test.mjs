@@ -1173,6 +1173,171 @@ test("-sync: a live chart under the screen, then the summary and the log the nat
   await page.close();
 });
 
+// The SHIFT test's chart in its own colours: the ground, the grid and the
+// seconds, the strips, the two curves, the summary over them. Its picture
+// is found by them, read as ImageMagick reads the file saved.
+const CHART = { ground: [0x11, 0x11, 0x11], grid: [0x99, 0x99, 0x99], marker: [0xdd, 0xdd, 0xdd],
+                shift: [0x66, 0xdd, 0x66], rate: [0x66, 0xcc, 0xff], best: [0xff, 0xcc, 0x66], title: [0xdd, 0xdd, 0xdd] };
+
+test("-sync: the chart saved is its log: the strips column for column, the curves through the rates, grid and seconds", async () => {
+  // A test with a known input: SHIFT down late for the filled marker, held
+  // past its turn to empty, late again for the next, let go too early at
+  // the end; the strips apart and together, the rate falling under its best.
+  const script = "8 shift down\n150 shift up\n215 shift down\n300 shift up\n400 key\n";
+  const page = await open();
+  assert.equal(await evaluate(page, (s) => window.quelvorn.run(["-sync"], {}, { input: s }), script), 0);
+  await waitFor(page, () => !document.getElementById("csv").disabled && !document.getElementById("chart-png").disabled);
+  const csv = (await saved(page, "quelvorn.csv", () => page.click("#csv"))).toString();
+  const file = join(dir, "chart-read.png");
+  writeFileSync(file, await saved(page, "quelvorn-sync.png", () => page.click("#chart-png")));
+  await page.close();
+  const [head, ...lines] = csv.trim().split("\n").map((line) => line.split(","));
+  const log = lines.map((f) => {
+    const field = (name) => f[head.indexOf(name)], number = (v) => (v === "" ? null : Number(v));
+    return { tick: Number(field("tick")), shift: field("shift") === "down", marker: field("marker") === "filled",
+             rate: number(field("rate")), best: number(field("best")) };
+  });
+  // What the checks below need of the test: the four pairs of marker and
+  // SHIFT, the best seen apart from the rate, the legend's corner clear.
+  assert.ok(log.some((r) => r.marker && !r.shift) && log.some((r) => !r.marker && r.shift) &&
+            log.some((r) => r.marker && r.shift) && log.some((r) => !r.marker && !r.shift), "a pair of marker and SHIFT missing");
+  assert.ok(log.at(-1).best - log.at(-1).rate >= 1 && log.every((r) => r.best === null || r.best < 90),
+            `the test ends at rate ${log.at(-1).rate}, best ${log.at(-1).best}`);
+
+  // The picture as ImageMagick reads it.
+  const [W, H] = execFileSync("identify", ["-format", "%w %h", file]).toString().split(" ").map(Number);
+  const rgb = execFileSync("convert", [file, "-depth", "8", "rgb:-"], { maxBuffer: 3 * W * H + 1024 });
+  assert.equal(rgb.length, 3 * W * H);
+  const at = (x, y) => rgb.subarray((y * W + x) * 3, (y * W + x) * 3 + 3);
+  const is = (x, y, c) => at(x, y).every((v, k) => v === c[k]);
+  const ground = (x, y) => is(x, y, CHART.ground);
+  // How much of colour c a pixel is, over the ground (a line's edges are
+  // blended with it); 0 for a pixel that is no such blend.
+  const share = (x, y, c) => {
+    const p = at(x, y), g = CHART.ground;
+    let dot = 0, norm = 0, off = 0;
+    for (let k = 0; k < 3; ++k) dot += (p[k] - g[k]) * (c[k] - g[k]), norm += (c[k] - g[k]) ** 2;
+    for (let k = 0; k < 3; ++k) off += (p[k] - g[k] - (dot / norm) * (c[k] - g[k])) ** 2;
+    return off <= 100 ? dot / norm : 0;
+  };
+  const range = (from, to) => Array.from({ length: Math.max(0, to - from) }, (_, k) => from + k);
+
+  // The grid: the rows of its colour across the chart, 100, 90, 50 and 0%
+  // from the top, of one scale, the plot as wide as they are.
+  const grid = range(0, H).filter((y) => range(0, W).filter((x) => is(x, y, CHART.grid)).length > W / 2);
+  assert.equal(grid.length, 4, `grid lines at rows ${grid}`);
+  const [y100, y90, y50, y0] = grid;
+  // The plot: the longest run of a line (its label is of the grid's colour too).
+  let left = 0, width = 0;
+  for (let x = 0, run = 0; x < W; ++x)
+    if (!is(x, y100, CHART.grid)) run = 0;
+    else if (++run > width) width = run, left = x - run + 1;
+  const yOf = (percent) => y0 - (percent / 100) * (y0 - y100);
+  assert.ok(Math.abs(y50 - yOf(50)) <= 1 && Math.abs(y90 - yOf(90)) <= 1, `grid lines at rows ${grid}: not 0, 50, 90, 100% of one scale`);
+  // Its labels to the left, each on its line: 0, 50 and 100%, none at 90.
+  // Labels of one size (the time axis's too), ending together left of the plot.
+  const inkLeft = (y) => range(0, left - 1).some((x) => !ground(x, y));
+  const sizes = [], ends = [];
+  const labelled = (y, what) => {
+    let top = y, bottom = y;
+    while (inkLeft(top - 1)) --top;
+    while (inkLeft(bottom + 1)) ++bottom;
+    assert.ok(inkLeft(y) && Math.abs((top + bottom) / 2 - y) <= 4, `the label of ${what} at row ${y}: rows ${top} to ${bottom}`);
+    sizes.push(bottom - top + 1);
+    ends.push(Math.max(...range(top, bottom + 1).map((r) => range(0, left - 1).findLast((x) => !ground(x, r)) ?? 0)));
+  };
+  for (const y of [y0, y50, y100]) labelled(y, "a grid line");
+  assert.ok(!inkLeft(y90), "a label at 90%");
+
+  // The strips, below the plot, the marker's above SHIFT's: each column
+  // the log's marker and SHIFT at its ticks, the rows' ticks spread over
+  // the plot's width; a column takes its rows' bits, and a column between
+  // two rows keeps the earlier one's.
+  const rowsOf = (c) => range(y0 + 1, H).filter((y) => range(left, left + width).some((x) => is(x, y, c)));
+  const strip = { marker: rowsOf(CHART.marker), shift: rowsOf(CHART.shift) };
+  for (const [name, ys] of Object.entries(strip))
+    assert.ok(ys.length >= 2 && ys.at(-1) - ys[0] === ys.length - 1, `the ${name} strip's rows: ${ys}`);
+  assert.ok(strip.marker.length === strip.shift.length && strip.marker.at(-1) + 1 < strip.shift[0],
+            "the marker's strip is not above SHIFT's, apart");
+  for (const [name, ys] of Object.entries(strip)) labelled(Math.floor((ys[0] + ys.at(-1)) / 2), `the ${name} strip`);
+  const first = log[0].tick, span = log.at(-1).tick - first + 1;
+  const column = new Array(width).fill(null);
+  for (const r of log) {
+    const c = Math.min(width - 1, Math.floor(((r.tick - first) / span) * width)), had = column[c];
+    column[c] = had ? { ...r, marker: had.marker || r.marker, shift: had.shift || r.shift } : r;
+  }
+  const end = column.findLastIndex((r) => r);
+  for (let c = 1; c <= end; ++c) column[c] ??= column[c - 1];
+  // Between the plot and the marks of the seconds only the strips, their
+  // columns on in their colour or off, nothing else.
+  const wrong = [];
+  for (let y = y0 + 3; y <= strip.shift.at(-1); ++y)
+    for (let c = 0; c < width; ++c) {
+      const name = strip.marker.includes(y) ? "marker" : strip.shift.includes(y) ? "shift" : null;
+      const want = name && column[c]?.[name] ? CHART[name] : CHART.ground;
+      if (!is(left + c, y, want)) wrong.push(`${name || "ground"} ${column[c]?.[name] ? "on" : "off"} at column ${c} row ${y}`);
+    }
+  assert.deepEqual(wrong.slice(0, 8), [], `${wrong.length} pixels of the strips wrong`);
+
+  // The seconds: a mark of the grid's colour under the strips at each
+  // whole second from the start (a second spans more than the 60 CSS px
+  // a label is given), the plot's width the test's span, each with its
+  // label under it; nothing else there.
+  const perSecond = (100 / span) * width;
+  assert.ok(perSecond >= 120, "the chart's seconds are too close for this test");
+  const below = strip.shift.at(-1) + 1;
+  const marks = range(left - 2, left + width + 3).filter((x) => is(x, below, CHART.grid));
+  const want = range(0, Math.floor(span / 100) + 1).map((s) => Math.round(left + s * perSecond));
+  assert.deepEqual(marks, want, "the marks of the seconds");
+  const tall = marks.map((x) => range(below, H).findIndex((y) => !is(x, y, CHART.grid)));
+  assert.ok(tall[0] >= 2 && tall.every((t) => t === tall[0]), `the marks' heights: ${tall}`);
+  for (const y of range(below, below + tall[0]))
+    for (const x of range(left - 30, W)) assert.ok(marks.includes(x) || ground(x, y), `a pixel beside the marks at ${x}, ${y}`);
+  const inkColumns = range(left - 30, W).filter((x) => range(below + tall[0], H).some((y) => !ground(x, y)));
+  const labels = [];
+  for (const x of inkColumns)
+    if (labels.length && x - labels.at(-1).at(-1) <= 20) labels.at(-1).push(x);
+    else labels.push([x]);
+  assert.equal(labels.length, marks.length, `labels at columns ${labels.map((l) => `${l[0]}-${l.at(-1)}`)}`);
+  labels.forEach((l, k) => assert.ok(Math.abs((l[0] + l.at(-1)) / 2 - marks[k]) <= 4, `the label of ${k} s`));
+  const inkRows = range(below + tall[0], H).filter((y) => inkColumns.some((x) => !ground(x, y)));
+  assert.ok(inkRows[0] > below + tall[0] && inkRows.at(-1) < H - 1, `the seconds' labels at rows ${inkRows[0]} to ${inkRows.at(-1)}`);
+  sizes.push(inkRows.at(-1) - inkRows[0] + 1);
+  assert.ok(Math.max(...sizes) - Math.min(...sizes) <= 3 && sizes[0] >= 10, `the labels' heights: ${sizes}`);
+  assert.ok(Math.max(...ends) - Math.min(...ends) <= 3 && Math.max(...ends) < left - 2, `the labels end at columns ${ends}`);
+  // The summary over it all, from the plot's left.
+  const bright = (x, y) => share(x, y, CHART.title) > 0.8;  // not the labels' grey
+  const title = range(0, y100 - 12).filter((y) => range(0, W).some((x) => bright(x, y)));
+  const titleLeft = Math.min(...title.map((y) => range(0, W).find((x) => bright(x, y))));
+  assert.ok(title.length >= 10 && Math.abs(titleLeft - left) <= 3, `the title at rows ${title[0]} to ${title.at(-1)}, from ${titleLeft}`);
+
+  // The curves, a line through each column's value from the log where the
+  // scale puts it, from its first value to the last row; the best drawn
+  // under the rate. Below the legend (over 90%) nothing else of their colours.
+  const value = (name, c) => (column[c] && column[c][name] !== null ? yOf(column[c][name]) : null);
+  for (const name of ["rate", "best"]) {
+    const colour = CHART[name], has = range(0, width).filter((c) => value(name, c) !== null);
+    const [from, to] = [has[0], has.at(-1)];
+    assert.ok(has.length === to - from + 1 && to === end, `${name}: values at columns ${from} to ${to}, ${has.length} of them`);
+    const off = [];
+    for (const c of has) {
+      const y = value(name, c), rate = value("rate", c);
+      if (name === "best" && Math.abs(rate - y) < 3) continue;  // under the rate
+      // The row y is in, all of it under the line, or where it crosses a
+      // grid line the next row the line covers.
+      const r = Math.floor(y), row = !grid.includes(r) ? r : y - r < 0.5 ? r - 1 : r + 1;
+      if (share(left + c, row, colour) < (c === from || c === to ? 0.3 : 0.6)) off.push(`column ${c} at ${y.toFixed(1)}`);
+    }
+    for (let c = 0; c < width; ++c) {
+      const near = [c - 1, c, c + 1].map((k) => value(name, k)).filter((y) => y !== null);
+      for (let y = y90 + 2; y <= y0 + 3; ++y)
+        if (share(left + c, y, colour) >= 0.3 && (value(name, c) === null || y < Math.min(...near) - 2.5 || y > Math.max(...near) + 2.5))
+          off.push(`stray at column ${c} row ${y}`);
+    }
+    assert.deepEqual(off.slice(0, 8), [], `${name}: ${off.length} columns off`);
+  }
+});
+
 test("-sync: what the visitor saw is what is made again; its link plays the same test again, tick for tick", async () => {
   const page = await open();
   await page.select("#mode", "-sync");
