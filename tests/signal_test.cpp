@@ -111,7 +111,7 @@ TEST(Signals, EndEveryWaitOfAnOutputWithTheirOwnStatus) {
       const std::string fifo = d + "/f.png", err = d + "/err", ro = d + "/ro", file = ro + "/x.gif";
       ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
       write_file(d + "/in.txt", "2000000000 key\n");
-      int held = -1;
+      int held = -1, queued = 0;
       std::function<bool()> sign = [&] {
         return read_file(err) == "quelvorn: " + fifo + ": waiting for a program to read it\n";
       };
@@ -129,7 +129,6 @@ TEST(Signals, EndEveryWaitOfAnOutputWithTheirOwnStatus) {
         ASSERT_GE(held, 0);
         pid = spawn_quelvorn({"-on", "--headless", "--record", gif}, {}, d + "/out", err);
         sign = [&] {  // the FIFO full, and nothing more taken
-          int queued = 0;
           return ioctl(held, FIONREAD, &queued) == 0 && queued > 0 && queued == fcntl(held, F_GETPIPE_SZ);
         };
       } else {
@@ -160,6 +159,10 @@ TEST(Signals, EndEveryWaitOfAnOutputWithTheirOwnStatus) {
       EXPECT_EQ(said.find("Interrupted system call"), std::string::npos) << said;
       if (what == "another program's lock") {
         EXPECT_EQ(read_file(file), "old");
+      }
+      if (what == "a reader that takes nothing") {
+        // What the reader was left with: the FIFO's fill, to the byte.
+        EXPECT_NE(said.find("its reader got only " + std::to_string(queued) + " of "), std::string::npos) << said;
       }
       if (held >= 0) close(held);
     }
