@@ -52,6 +52,8 @@ const GoldenRun kRuns[] = {
      {"-file", QUELVORN_SOURCE_DIR "/examples/chase.txt", "-interval", "7", "--headless", "--record", "@/chase.webp",
       "--capture", "end:@/chase.pbm", "--capture", "end:@/chase.txt"},
      {"chase.webp", "chase.pbm", "chase.txt"}},
+    // A SHIFT test of 90 s: the time axis in steps of 10 s.
+    {"long", {"-sync", "--headless", "--input", "@/long.txt", "--plot", "@/long.png"}, {"long.png"}},
     // Stopped at the first wait for a key: a plot with nothing in it.
     {"nothing", {"-on", "-wait", "--headless", "--plot", "@/nothing.png"}, {"nothing.png"}, 3},
 };
@@ -84,6 +86,7 @@ TEST(Golden, EveryOutputOfAFixedRunIsTheSameFileAsBefore) {
     SCOPED_TRACE(run.name);
     const std::string d = temp_dir();
     write_file(d + "/in.txt", kSyncScript);
+    write_file(d + "/long.txt", "100 shift down\n5000 shift up\n9000 key\n");
     std::vector<std::string> args;
     for (std::string a : run.args) {
       for (size_t at; (at = a.find('@')) != std::string::npos;) a.replace(at, 1, d);
