@@ -740,6 +740,46 @@ test("a fraction is drawn by area, as the window draws it: after -on played, aft
   }
 });
 
+test("the end screen drawn again when the view changes after the run: a resize, a scale and back, 4:3, full screen", async () => {
+  // Once the run has ended its instance is gone: the page draws the end
+  // screen from what it kept of it, at a fraction through the next run's
+  // instance, at a whole scale by itself. Stopped at -wait's last wait,
+  // after frames that each changed only some rows.
+  const page = await open("#-on+-wait", { viewport: { width: 1366, height: 768 } });
+  await waitFor(page, () => window.quelvorn.waitingForKey);
+  await page.keyboard.press("a");
+  await waitFor(page, () => window.quelvorn.tick > 300 && window.quelvorn.waitingForKey);
+  assert.equal(await evaluate(page, () => window.quelvorn.stop()), 0);
+  const r = nativeReplay(await evaluate(page, () => window.quelvorn.lastRun), ["--capture", `end:${join(dir, "ended.png")}`]);
+  assert.match(String(r.stderr), /stopped at the tick limit/);  // where the page's run was stopped
+  assert.equal(await sameAsCapture(page, "ended.png"), 0, "the end screen");
+  const changes = [
+    ["a resize at a fraction", 0, () => page.setViewport({ width: 1200, height: 700 })],
+    ["scale 1", 1, () => page.select("#scale", "1")],
+    ["back to fit", 0, () => page.select("#scale", "fit")],
+    ["4:3 at a fraction", 0, () => page.click("#aspect")],
+    ["whole pixels, 4:3", 1, () => page.select("#scale", "whole")],
+    ["full screen at a fraction", 0, async () => {
+      await page.select("#scale", "fill");
+      await page.click("#fullscreen");
+      await waitFor(page, () => document.fullscreenElement?.id === "box");
+    }],
+  ];
+  for (const [name, scale, change] of changes) {
+    const before = await evaluate(page, () => JSON.stringify(window.quelvorn.fit));
+    await change();
+    await waitFor(page, (b) => JSON.stringify(window.quelvorn.fit) !== b, before);
+    // Firefox's headless full screen is its whole virtual screen, not the
+    // view emulated: checked in chromium.
+    if (firefox && name.startsWith("full")) continue;
+    assert.equal(await evaluate(page, () => window.quelvorn.fit.scale), scale, `${name}: the scale`);
+    assert.equal(await shownRight(page, "ended.png"), null, name);
+  }
+  assert.deepEqual(await evaluate(page, () => [window.quelvorn.exitStatus, window.quelvorn.showing]), [0, "run"]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test("on a phone, upright and on its side: SHIFT from the first touch, a tap is a key", touchOnly, async () => {
   for (const viewport of [{ width: 390, height: 844 }, { width: 844, height: 390 }]) {
     const name = `${viewport.width}x${viewport.height}`;
@@ -790,6 +830,59 @@ test("links: the form follows them, a new fragment runs, Start adds no history, 
   await waitFor(page, () => /cannot be read/.test(document.getElementById("status").textContent));
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+test("a test's input at its shortest, from a link or run(): read as natively, or said and nothing played", async () => {
+  // run()'s input is a script of --input. One byte of it: a comment or a
+  // blank line holds no input and the run plays; one that is no script
+  // ends the run with status 2 and the native --input's reason.
+  const reason = (script) => {
+    const r = nativeRun(["-sync"], script);
+    assert.equal(r.status, 2, `${JSON.stringify(script)}: ${r.stderr}`);
+    return String(r.stderr).match(/^quelvorn: .*?\.txt: ?(.*)$/m)[1];
+  };
+  const page = await open();
+  for (const [input, bad] of [["#", false], ["\n", false], [" ", false], ["x", true], ["0", true], ["0 shift", true]]) {
+    const name = JSON.stringify(input);
+    await evaluate(page, (i) => { window.quelvorn.run(["-sync"], {}, { input: i }); }, input);
+    await waitFor(page, () => window.quelvorn.exitStatus !== null || window.quelvorn.tick > 20);
+    const got = await evaluate(page, () => ({ status: window.quelvorn.exitStatus, stderr: window.quelvorn.stderr,
+                                              said: document.getElementById("said").textContent }));
+    if (bad) {
+      assert.deepEqual(got, { status: 2, stderr: `quelvorn: the page's input cannot be read: ${reason(input)}\n`,
+                              said: "The run ended with status 2: see the messages below." }, name);
+    } else {
+      assert.deepEqual(got, { status: null, stderr: "", said: "Running: quelvorn -sync" }, name);
+      assert.equal(await evaluate(page, () => window.quelvorn.stop()), 0, name);
+    }
+  }
+  await page.close();
+  // A link's input: none at all, the shortest test (SHIFT down at tick 0),
+  // and the shortest that is no test, which runs nothing.
+  for (const [part, said] of [
+    ["", /^Running: quelvorn -sync$/],
+    ["0d", /^Running: quelvorn -sync\. This plays the SHIFT test the link holds, its 1 press(es)? over 0\.0 s/],
+    ["d", /^The link's arguments cannot be read \(the test's input cannot be read at: d\); choose a mode and press Start\.$/],
+    ["x", /^The link's arguments cannot be read \(the test's input cannot be read at: x\); choose a mode and press Start\.$/],
+  ]) {
+    const linked = await open(`#-sync&%2Finput=${part}`);
+    const runs = !/cannot be read/.test(said.source);
+    if (runs) await waitFor(linked, () => window.quelvorn.tick > 20);
+    else await waitFor(linked, () => window.quelvorn.showing === "still");
+    assert.match(await evaluate(linked, () => document.getElementById("said").textContent), said, part);
+    assert.equal(await evaluate(linked, () => window.quelvorn.exitStatus), null, part);
+    if (runs) {
+      assert.equal(await evaluate(linked, () => window.quelvorn.stop()), 0, part);
+      // What it played is what the link held, as the program took it (its
+      // first look at the input is after tick 0's pass: 0+1).
+      const input = await evaluate(linked, () => window.quelvorn.lastRun.input);
+      assert.equal(/^0(\+1)? shift down\n/.test(input), part === "0d", `${part}: ${input}`);
+    } else {
+      assert.equal(await evaluate(linked, () => window.quelvorn.tick), 0, `${part}: a run went`);
+    }
+    assert.deepEqual(linked.errors, [], part);
+    await linked.close();
+  }
 });
 
 test("a -file run's link carries the file, bytes exact; names with spaces; one too large is said", async () => {
