@@ -861,7 +861,7 @@ test("a test's input at its shortest, from a link or run(): read as natively, or
   // and the shortest that is no test, which runs nothing.
   for (const [part, said] of [
     ["", /^Running: quelvorn -sync$/],
-    ["0d", /^Running: quelvorn -sync\. This plays the SHIFT test the link holds, its 1 press(es)? over 0\.0 s/],
+    ["0d", /^Running: quelvorn -sync\. This plays the SHIFT test the link holds, its 1 press over 0\.0 s/],
     ["d", /^The link's arguments cannot be read \(the test's input cannot be read at: d\); choose a mode and press Start\.$/],
     ["x", /^The link's arguments cannot be read \(the test's input cannot be read at: x\); choose a mode and press Start\.$/],
   ]) {
