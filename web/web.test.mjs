@@ -877,6 +877,14 @@ test("a test's input at its shortest, from a link or run(): read as natively, or
       // first look at the input is after tick 0's pass: 0+1).
       const input = await evaluate(linked, () => window.quelvorn.lastRun.input);
       assert.equal(/^0(\+1)? shift down\n/.test(input), part === "0d", `${part}: ${input}`);
+      if (part === "0d") {
+        // Its link again, and what a link holds at the pace of one press.
+        const link = await evaluate(linked, () => window.quelvorn.link);
+        const held = link.slice(link.indexOf("%2Finput=") + "%2Finput=".length);
+        await linked.click("#link");
+        await waitFor(linked, (n) => new RegExp(`its 1 press over [\\d.]+ s played again .*: about ${n} presses at this pace`)
+          .test(document.getElementById("status").textContent), Math.floor((24 * 1024) / held.length));
+      }
     } else {
       assert.equal(await evaluate(linked, () => window.quelvorn.tick), 0, `${part}: a run went`);
     }
