@@ -1,5 +1,7 @@
 // The SHIFT test's log, its summary and the picture of a run: what they say
 // must be what the screen showed.
+#include "measure/trace.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -158,6 +160,34 @@ TEST(Trace, TheLogIsWhatTheScreenShowedTickByTick) {
              100.0 * double(matched) / double(rows.size()));
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err << "\nexpected " << expected;
     EXPECT_EQ(r.out, "Initializing\n") << "the program's standard output changed";
+  }
+}
+
+// The summary's times and rates to the hundredth of a second and the tenth
+// of a percent, at the edges of each field: a test of one tick, times at and
+// across whole seconds and past 100 s, an hour, a rate never shown.
+TEST(Trace, TheSummarySaysItsTimesAndRatesToTheLastDigit) {
+  const struct {
+    int64_t rows;
+    int best10;
+    int64_t first50, first90, matched;
+    const char* said;
+  } cases[] = {
+      {1, -1, -1, -1, 0, "SHIFT test: 0.01 s, best 0.0%, 50% not reached, 90% not reached, 0.0% of ticks matched"},
+      {100, 500, 100, -1, 50,
+       "SHIFT test: 1.00 s, best 50.0%, 50% after 1.00 s, 90% not reached, 50.0% of ticks matched"},
+      {10100, 905, 9999, 10099, 10100,
+       "SHIFT test: 101.00 s, best 90.5%, 50% after 99.99 s, 90% after 100.99 s, 100.0% of ticks matched"},
+      {360000, 1000, 0, 101, 1,
+       "SHIFT test: 3600.00 s, best 100.0%, 50% after 0.00 s, 90% after 1.01 s, 0.0% of ticks matched"},
+      {2399, 999, 2395, 2398, 1199,
+       "SHIFT test: 23.99 s, best 99.9%, 50% after 23.95 s, 90% after 23.98 s, 50.0% of ticks matched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    pc98::SyncSummary s;
+    s.rows = c.rows, s.best10 = c.best10, s.first50 = c.first50, s.first90 = c.first90, s.matched = c.matched;
+    EXPECT_EQ(s.describe(), c.said);
   }
 }
 
