@@ -1035,6 +1035,25 @@ TEST(Outputs, WithoutProcOutputsTakeTemporaryNamesAndLeaveNone) {
       << "a temporary file was left: " << left.back();
 }
 
+// Where the file system makes no unnamed files (O_TMPFILE refused, as vfat
+// and many FUSE file systems do; a stand-in preloaded here), outputs take a
+// temporary name beside their target, and are whole with nothing left.
+TEST(Outputs, WhereAFileSystemMakesNoUnnamedFilesOutputsTakeTemporaryNames) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#endif
+  const std::string d = temp_dir();
+  const std::string on = recording_of("-on");
+  ASSERT_EQ(mkdir((d + "/o").c_str(), 0755), 0);
+  const RunResult r =
+      run_quelvorn({"-on", "--headless", "--record", d + "/o/r.gif", "--capture", "end:" + d + "/o/e.txt"},
+                   {std::string("LD_PRELOAD=") + QUELVORN_NO_TMPFILE});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(d + "/o/r.gif") == on);
+  EXPECT_NE(read_file(d + "/o/e.txt"), "");
+  EXPECT_EQ(files_in(d + "/o"), (std::vector<std::string>{"e.txt", "r.gif"})) << "a temporary file was left";
+}
+
 // Standard output to a reader that has gone, or closed from the start: the
 // run and its recording complete.
 TEST(Outputs, StandardOutputGoneOrClosed) {
