@@ -1054,6 +1054,23 @@ TEST(Outputs, WhereAFileSystemMakesNoUnnamedFilesOutputsTakeTemporaryNames) {
   EXPECT_EQ(files_in(d + "/o"), (std::vector<std::string>{"e.txt", "r.gif"})) << "a temporary file was left";
 }
 
+// Memory that runs out at the plot's picture (a stand-in preloaded here,
+// refusing allocations of its size): the plot is not made, the message says
+// it was memory, the status is 4, and the run's other outputs are whole.
+TEST(Outputs, APlotWithoutMemoryForItsPictureSaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#endif
+  const std::string d = temp_dir();
+  const RunResult r = run_quelvorn({"-on", "--headless", "--plot", d + "/p.png", "--capture", "end:" + d + "/e.txt"},
+                                   {std::string("LD_PRELOAD=") + QUELVORN_NO_BIG_ALLOC});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("quelvorn: " + d + "/p.png: Cannot allocate memory: the plot could not be written in full\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(files_in(d), std::vector<std::string>{"e.txt"});
+}
+
 // Standard output to a reader that has gone, or closed from the start: the
 // run and its recording complete.
 TEST(Outputs, StandardOutputGoneOrClosed) {
