@@ -743,15 +743,17 @@ test("a fraction is drawn by area, as the window draws it: after -on played, aft
 test("the end screen drawn again when the view changes after the run: a resize, a scale and back, 4:3, full screen", async () => {
   // Once the run has ended its instance is gone: the page draws the end
   // screen from what it kept of it, at a fraction through the next run's
-  // instance, at a whole scale by itself. Stopped at -wait's last wait,
-  // after frames that each changed only some rows.
+  // instance, at a whole scale by itself. Ended by the key of -wait's last
+  // wait, after frames that each changed only some rows.
   const page = await open("#-on+-wait", { viewport: { width: 1366, height: 768 } });
   await waitFor(page, () => window.quelvorn.waitingForKey);
   await page.keyboard.press("a");
   await waitFor(page, () => window.quelvorn.tick > 300 && window.quelvorn.waitingForKey);
-  assert.equal(await evaluate(page, () => window.quelvorn.stop()), 0);
+  await page.keyboard.press("b");  // the key the last wait waits for: the run ends
+  await waitFor(page, () => window.quelvorn.exitStatus !== null);
+  assert.equal(await evaluate(page, () => window.quelvorn.exitStatus), 0);
   const r = nativeReplay(await evaluate(page, () => window.quelvorn.lastRun), ["--capture", `end:${join(dir, "ended.png")}`]);
-  assert.match(String(r.stderr), /stopped at the tick limit/);  // where the page's run was stopped
+  assert.equal(r.status, 0, String(r.stderr));
   assert.equal(await sameAsCapture(page, "ended.png"), 0, "the end screen");
   const changes = [
     ["a resize at a fraction", 0, () => page.setViewport({ width: 1200, height: 700 })],
