@@ -816,7 +816,9 @@ test("without full screen in the browser the button is not offered", async () =>
 test("links: the form follows them, a new fragment runs, Start adds no history, a broken one is said", async () => {
   const page = await open("#-sync");
   await waitFor(page, () => window.quelvorn.tick > 5);
-  assert.equal(await evaluate(page, () => document.getElementById("mode").value), "-sync");
+  // The form as the link has it: the mode, and no -wait where it has none.
+  assert.deepEqual(await evaluate(page, () => [document.getElementById("mode").value, document.getElementById("wait").checked]),
+                   ["-sync", false]);
   const length = await evaluate(page, () => history.length);
   await page.keyboard.press("q");
   await waitFor(page, () => window.quelvorn.exitStatus === 0);
