@@ -1474,7 +1474,7 @@ test("-sync: what the visitor saw is what is made again; its link plays the same
   const link = await evaluate(page, () => window.quelvorn.link);
   assert.match(link, /#-sync&%2Finput=\d/);
   await page.click("#link");
-  await waitFor(page, () => /its 5 presses over [\d.]+ s played again .*a link holds 24 KB of a test's input: about \d+ presses/
+  await waitFor(page, () => /its 5 presses over [0-9]\.[0-9] s played again .*a link holds 24 KB of a test's input: about \d+ presses/
     .test(document.getElementById("status").textContent));
   await page.close();
   const again = await open("", { url: link });
